@@ -1,0 +1,11 @@
+# Every outside dependency comes from Debian's packages (scripts/install-deps.sh).
+find_package(Threads REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3 REQUIRED CONFIG)
+find_package(fmt REQUIRED CONFIG)
+find_package(TBB REQUIRED CONFIG)
+find_package(GTest REQUIRED CONFIG)
+find_package(benchmark CONFIG)

@@ -1,0 +1,71 @@
+# Warnings, sanitizers and the helpers every folder uses to declare its targets.
+include(GoogleTest)
+
+add_library(korvel_warnings INTERFACE)
+target_compile_options(korvel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+if(KORVEL_SANITIZE)
+  set(korvel_sanitize_flags -fsanitize=${KORVEL_SANITIZE} -fno-omit-frame-pointer)
+  if(KORVEL_SANITIZE MATCHES "undefined")
+    list(APPEND korvel_sanitize_flags -fno-sanitize-recover=undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      list(APPEND korvel_sanitize_flags -fno-sanitize=function)
+    endif()
+  endif()
+  add_compile_options(${korvel_sanitize_flags})
+  add_link_options(${korvel_sanitize_flags})
+endif()
+
+if(KORVEL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
+endif()
+
+# korvel_library(NAME [HEADER_ONLY] SOURCES ... DEPENDS ...)
+# Public headers live in include/ beside the sources.
+function(korvel_library name)
+  cmake_parse_arguments(arg "HEADER_ONLY" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  if(arg_HEADER_ONLY)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${arg_DEPENDS})
+  else()
+    add_library(${name} ${arg_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} PUBLIC ${arg_DEPENDS} PRIVATE ${arg_PRIVATE_DEPENDS} korvel_warnings)
+  endif()
+endfunction()
+
+# korvel_test(NAME LABEL label SOURCES ... DEPENDS ...)
+# One GoogleTest program; each test case becomes a CTest test with the label.
+function(korvel_test name)
+  cmake_parse_arguments(arg "" "LABEL" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_DEPENDS} GTest::gmock GTest::gtest_main korvel_warnings)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${arg_LABEL}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# korvel_fuzz_target(NAME SOURCES ... DEPENDS ...) builds korvel-fuzz-NAME.
+function(korvel_fuzz_target name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(korvel-fuzz-${name} ${arg_SOURCES})
+  target_compile_options(korvel-fuzz-${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(korvel-fuzz-${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(korvel-fuzz-${name} PRIVATE ${arg_DEPENDS})
+  set_target_properties(korvel-fuzz-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# korvel_benchmark(NAME SOURCES ... DEPENDS ...) builds korvel-bench-NAME.
+function(korvel_benchmark name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(korvel-bench-${name} ${arg_SOURCES})
+  target_link_libraries(korvel-bench-${name} PRIVATE ${arg_DEPENDS} korvel_warnings)
+  set_target_properties(korvel-bench-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
