@@ -1,0 +1,23 @@
+#pragma once
+
+// Everything the game code and the connection runtime use of the client SDK.
+#include "korvel/sdk/ByteString.h"
+#include "korvel/sdk/CmdKit.h"
+#include "korvel/sdk/Delegates.h"
+#include "korvel/sdk/ExternalMessage.h"
+#include "korvel/sdk/IGameConsole.h"
+#include "korvel/sdk/IListenMessageCallback.h"
+#include "korvel/sdk/IMessage.h"
+#include "korvel/sdk/INetChannel.h"
+#include "korvel/sdk/KorvelLanguage.h"
+#include "korvel/sdk/KorvelLocale.h"
+#include "korvel/sdk/KorvelReflection.h"
+#include "korvel/sdk/KorvelSetting.h"
+#include "korvel/sdk/ListenCommand.h"
+#include "korvel/sdk/LogValue.h"
+#include "korvel/sdk/RequestCommand.h"
+#include "korvel/sdk/RequestExpiry.h"
+#include "korvel/sdk/ResponseResult.h"
+#include "korvel/sdk/SimpleListenMessageCallback.h"
+#include "korvel/sdk/SimpleNetChannel.h"
+#include "korvel/sdk/ValueMessages.h"

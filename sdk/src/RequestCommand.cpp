@@ -1,0 +1,141 @@
+#include "korvel/sdk/RequestCommand.h"
+
+#include "korvel/sdk/CommandManager.h"
+#include "korvel/sdk/KorvelSetting.h"
+
+namespace Korvel::Sdk {
+
+namespace {
+std::int32_t NextMsgId() {
+  const std::int32_t previous = KorvelSetting::MsgIdSeq.fetch_add(1, std::memory_order_relaxed);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(previous) + 1u);
+}
+}  // namespace
+
+RequestCommand::RequestCommand(Key, std::int32_t cmdMerge, std::optional<ByteString> data)
+    : msgId_(0), cmdMerge_(cmdMerge), data_(std::move(data)) {
+  msgId_ = NextMsgId();
+}
+
+RequestCommand::Ptr RequestCommand::Of(std::int32_t cmdMerge) {
+  return std::make_shared<RequestCommand>(Key{}, cmdMerge, std::nullopt);
+}
+
+RequestCommand::Ptr RequestCommand::Of(std::int32_t cmdMerge, std::optional<ByteString> data) {
+  return std::make_shared<RequestCommand>(Key{}, cmdMerge, std::move(data));
+}
+
+RequestCommand::Ptr RequestCommand::OfInt(std::int32_t cmdMerge, std::int32_t data) {
+  return Of(cmdMerge, std::make_shared<IntValue>(data));
+}
+
+RequestCommand::Ptr RequestCommand::OfIntList(std::int32_t cmdMerge, const std::vector<std::int32_t>& data) {
+  auto message = std::make_shared<IntValueList>();
+  message->Values() = data;
+  return Of(cmdMerge, std::move(message));
+}
+
+RequestCommand::Ptr RequestCommand::OfBool(std::int32_t cmdMerge, bool data) {
+  return Of(cmdMerge, std::make_shared<BoolValue>(data));
+}
+
+RequestCommand::Ptr RequestCommand::OfBoolList(std::int32_t cmdMerge, const std::vector<bool>& data) {
+  auto message = std::make_shared<BoolValueList>();
+  message->Values() = data;
+  return Of(cmdMerge, std::move(message));
+}
+
+RequestCommand::Ptr RequestCommand::OfString(std::int32_t cmdMerge, std::string data) {
+  return Of(cmdMerge, std::make_shared<StringValue>(std::move(data)));
+}
+
+RequestCommand::Ptr RequestCommand::OfStringList(std::int32_t cmdMerge, const std::vector<std::string>& data) {
+  auto message = std::make_shared<StringValueList>();
+  message->Values() = data;
+  return Of(cmdMerge, std::move(message));
+}
+
+RequestCommand::Ptr RequestCommand::OfLong(std::int32_t cmdMerge, std::int64_t data) {
+  return Of(cmdMerge, std::make_shared<LongValue>(data));
+}
+
+RequestCommand::Ptr RequestCommand::OfLongList(std::int32_t cmdMerge, const std::vector<std::int64_t>& data) {
+  auto message = std::make_shared<LongValueList>();
+  message->Values() = data;
+  return Of(cmdMerge, std::move(message));
+}
+
+RequestCommand::Ptr RequestCommand::OnCallback(CallbackDelegate callbackDelegate) {
+  _callbackDelegate = std::move(callbackDelegate);
+  return shared_from_this();
+}
+
+RequestCommand::Ptr RequestCommand::OnError(Sdk::ErrorDelegate errorDelegate) {
+  errorDelegate_ = std::move(errorDelegate);
+  return shared_from_this();
+}
+
+RequestCommand::Ptr RequestCommand::Execute() {
+  Ptr self = shared_from_this();
+  if (RequestExecuteType != Sdk::RequestExecuteType::None) return self;
+  RequestExecuteType = Sdk::RequestExecuteType::Execute;
+  CommandManager::WriteAndFlush(self);
+  return self;
+}
+
+std::shared_ptr<RequestCommand::Resolver> RequestCommand::SendAwaited() {
+  RequestExecuteType = Sdk::RequestExecuteType::ExecuteAwait;
+  resolve_ = std::make_shared<Resolver>();
+  std::shared_ptr<Resolver> resolve = resolve_;
+  CommandManager::WriteAndFlush(shared_from_this());
+  return resolve;
+}
+
+ResponseAwaitable RequestCommand::OfAwait(std::int32_t cmdMerge) {
+  return AwaitCore([cmdMerge] { return Of(cmdMerge); });
+}
+ResponseAwaitable RequestCommand::OfAwaitInt(std::int32_t cmdMerge, std::int32_t data) {
+  return AwaitCore([cmdMerge, data] { return OfInt(cmdMerge, data); });
+}
+ResponseAwaitable RequestCommand::OfAwaitLong(std::int32_t cmdMerge, std::int64_t data) {
+  return AwaitCore([cmdMerge, data] { return OfLong(cmdMerge, data); });
+}
+ResponseAwaitable RequestCommand::OfAwaitBool(std::int32_t cmdMerge, bool data) {
+  return AwaitCore([cmdMerge, data] { return OfBool(cmdMerge, data); });
+}
+ResponseAwaitable RequestCommand::OfAwaitString(std::int32_t cmdMerge, std::string data) {
+  return AwaitCore([cmdMerge, data = std::move(data)] { return OfString(cmdMerge, data); });
+}
+ResponseAwaitable RequestCommand::OfAwaitIntList(std::int32_t cmdMerge, std::vector<std::int32_t> data) {
+  return AwaitCore([cmdMerge, data = std::move(data)] { return OfIntList(cmdMerge, data); });
+}
+ResponseAwaitable RequestCommand::OfAwaitLongList(std::int32_t cmdMerge, std::vector<std::int64_t> data) {
+  return AwaitCore([cmdMerge, data = std::move(data)] { return OfLongList(cmdMerge, data); });
+}
+ResponseAwaitable RequestCommand::OfAwaitBoolList(std::int32_t cmdMerge, std::vector<bool> data) {
+  return AwaitCore([cmdMerge, data = std::move(data)] { return OfBoolList(cmdMerge, data); });
+}
+ResponseAwaitable RequestCommand::OfAwaitStringList(std::int32_t cmdMerge, std::vector<std::string> data) {
+  return AwaitCore([cmdMerge, data = std::move(data)] { return OfStringList(cmdMerge, data); });
+}
+
+bool RequestCommand::Wakeup(const ExternalMessagePtr& message) {
+  if (RequestExecuteType != Sdk::RequestExecuteType::ExecuteAwait) return false;
+  std::shared_ptr<ResponseResult> result = ResponseResult::Of(message, shared_from_this());
+  if (resolve_) {
+    const std::shared_ptr<Resolver> resolve = resolve_;
+    resolve->Set(std::move(result));
+  }
+  return true;
+}
+
+void RequestCommand::AcceptMessage(const std::shared_ptr<ResponseResult>& result) {
+  if (RequestExecuteType == Sdk::RequestExecuteType::Execute && _callbackDelegate) _callbackDelegate(result);
+}
+
+std::int32_t RequestCommand::CountTimeConsumer() {
+  if (!Stopwatch) return 0;
+  return Stopwatch->Stop();
+}
+
+}  // namespace Korvel::Sdk

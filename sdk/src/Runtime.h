@@ -1,0 +1,77 @@
+#pragma once
+
+// The SDK's process-wide run-time state: the two tables and the expiry timer, in one object so
+// that the timer thread stops before the tables it works on are destroyed.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <tbb/concurrent_hash_map.h>
+#include <tbb/concurrent_queue.h>
+
+#include "korvel/common/Clock.h"
+#include "korvel/sdk/CommandManager.h"
+
+namespace Korvel::Sdk {
+
+class RequestCommand;
+
+namespace detail {
+
+using PendingTable = tbb::concurrent_hash_map<std::int32_t, std::shared_ptr<RequestCommand>>;
+
+struct ExpiryEntry {
+  std::int64_t deadline;  // steady-clock ticks
+  std::int32_t msgId;
+};
+
+class ExpiryTimer {
+ public:
+  ExpiryTimer() = default;
+  ExpiryTimer(const ExpiryTimer&) = delete;
+  ExpiryTimer& operator=(const ExpiryTimer&) = delete;
+  ~ExpiryTimer() { Stop(); }
+
+  void Arm(std::int32_t msgId, std::int32_t timeoutMillis);
+  std::size_t RunDue();
+  std::size_t DispatchTimeouts();
+  void SetManual(bool manual) noexcept { manual_.store(manual, std::memory_order_release); }
+  std::size_t ArmedCount() const noexcept { return armed_.load(std::memory_order_acquire); }
+  void Stop();
+
+ private:
+  void EnsureThread();
+  void Loop();
+
+  tbb::concurrent_queue<ExpiryEntry> incoming_;
+  tbb::concurrent_queue<std::shared_ptr<RequestCommand>> expired_;
+  std::atomic<std::size_t> expiredCount_{0};
+  std::atomic<std::size_t> armed_{0};
+
+  // Touched only by whoever runs the expiry: the timer thread, or a test in manual mode.
+  std::mutex heapMutex_;
+  std::vector<ExpiryEntry> heap_;
+
+  std::atomic<bool> manual_{false};
+  std::atomic<bool> started_{false};
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+struct Runtime {
+  PendingTable callbackMap;
+  CommandManager::ListenTable listenMap;
+  ExpiryTimer expiry;  // declared last: stops first
+};
+
+Runtime& TheRuntime();
+
+}  // namespace detail
+}  // namespace Korvel::Sdk
