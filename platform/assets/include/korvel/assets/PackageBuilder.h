@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "korvel/assets/Crypto.h"
+#include "korvel/assets/Manifest.h"
+
+namespace Korvel::Assets {
+
+/// How the files of a source folder become package entries.
+///
+/// Every regular file below the folder becomes one entry (files and folders whose name starts
+/// with '.' are skipped). Its name is its path relative to the folder; its address is
+/// `addressPrefix` + that path without its last extension, so "Code/Game.dll.bytes" is loaded as
+/// "Assets/AssetPack/Code/Game.dll" and "Prefabs/GameEntry.prefab" as
+/// "Assets/AssetPack/Prefabs/GameEntry". Files with the extension ".prefab" are templates, all
+/// others text assets.
+struct PackageSourceOptions {
+  std::string addressPrefix = "Assets/AssetPack/";
+};
+
+/// Scans a source folder into manifest entries, sorted by name, with sizes and SHA-256.
+/// Throws `Korvel::ArgumentError` when the folder is missing or a path is not a safe file name.
+[[nodiscard]] std::vector<ManifestEntry> ScanSourceFolder(const std::filesystem::path& source,
+                                                          const PackageSourceOptions& options = {});
+
+/// What `PublishPackage` wrote.
+struct PublishedPackage {
+  Manifest manifest;
+  std::filesystem::path manifestPath;
+  std::filesystem::path signaturePath;
+  std::filesystem::path versionPath;
+};
+
+/// Builds a content package from `source` into `output`: copies every file under its name, writes
+/// the manifest of `version`, its Ed25519 signature by `key`, and last the version file (so a
+/// server never announces a version whose manifest is not there yet).
+PublishedPackage PublishPackage(const std::filesystem::path& source, const std::filesystem::path& output,
+                                const std::string& packageName, const std::string& version, const SigningKey& key,
+                                const PackageSourceOptions& options = {});
+
+}  // namespace Korvel::Assets

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace Korvel::Assets {
+
+/// Where the package's files are fetched from: a main and a fallback address per file name.
+/// Implemented by the application (the launcher's remote-services object).
+///
+/// Thread safety: called on the owner's thread when a transfer is set up.
+class IRemoteServices {
+ public:
+  virtual ~IRemoteServices() = default;
+  /// The main address of `fileName`.
+  virtual std::string GetRemoteMainURL(const std::string& fileName) = 0;
+  /// The address tried when the main one fails.
+  virtual std::string GetRemoteFallbackURL(const std::string& fileName) = 0;
+};
+
+}  // namespace Korvel::Assets

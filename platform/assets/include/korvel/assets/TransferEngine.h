@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/common/Clock.h"
+
+namespace Korvel::Assets {
+
+/// Where the bytes of one transfer go. Every member runs on the engine's I/O thread.
+class ITransferSink {
+ public:
+  virtual ~ITransferSink() = default;
+  /// Prepares a fresh attempt, dropping whatever an earlier attempt wrote. Returns an error text,
+  /// or empty when ready.
+  virtual std::string Begin() = 0;
+  /// Takes the next chunk. Returns an error text to abort the attempt (for instance more bytes than
+  /// expected), or empty to go on.
+  virtual std::string Write(const char* data, std::size_t size) = 0;
+  /// The transfer ended well: checks and keeps the bytes. Returns an error text when they are not
+  /// acceptable (the attempt then counts as failed), or empty.
+  virtual std::string Finish() = 0;
+  /// The attempt failed: drop its bytes.
+  virtual void Abandon() = 0;
+};
+
+/// One file to fetch.
+struct TransferRequest {
+  /// Addresses tried in turn: attempt n uses `urls[n % urls.size()]`, so with a main and a
+  /// fallback address a failed attempt is retried on the other one. Must not be empty.
+  std::vector<std::string> urls;
+  /// Further attempts after the first fails.
+  int retries = 0;
+  /// An attempt that receives no byte for this long fails as stalled (also while connecting).
+  std::chrono::milliseconds stallTimeout{60'000};
+  /// When set, an attempt that takes longer than this in total fails.
+  std::optional<std::chrono::milliseconds> totalTimeout;
+  std::unique_ptr<ITransferSink> sink;
+  /// I/O thread: the first attempt starts.
+  std::function<void()> onStart;
+  /// I/O thread: the transfer is over; empty error on success, else the last attempt's error.
+  std::function<void(const std::string& error)> onDone;
+};
+
+/// Fetches files over HTTP(S) with libcurl's multi interface on an I/O thread of its own, at most
+/// `parallelLimit` transfers at a time, in submission order. Each attempt streams into its sink
+/// chunk by chunk, so memory does not grow with the file size. TLS peers are verified; only http
+/// and https are allowed; redirects are not followed.
+///
+/// Stalls are measured with the given `Clock`, so a test can advance a `ManualClock` to time a
+/// stalled transfer out.
+///
+/// Thread safety: `Submit` and the counters from any thread; callbacks run on the I/O thread.
+/// Destroying the engine aborts open transfers without calling their `onDone`.
+class TransferEngine {
+ public:
+  explicit TransferEngine(int parallelLimit, const Clock& clock = Clock::System());
+  ~TransferEngine();
+  TransferEngine(const TransferEngine&) = delete;
+  TransferEngine& operator=(const TransferEngine&) = delete;
+
+  void Submit(TransferRequest request);
+
+  /// Bytes received by attempts that are running or succeeded (a failed attempt's bytes are taken
+  /// back when it fails).
+  [[nodiscard]] std::uint64_t ReceivedBytes() const { return received_.load(std::memory_order_relaxed); }
+  /// Attempts in flight right now.
+  [[nodiscard]] int ActiveTransfers() const { return active_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Impl;
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<int> active_{0};
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Korvel::Assets

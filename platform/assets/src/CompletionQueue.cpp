@@ -1,0 +1,43 @@
+#include "korvel/assets/CompletionQueue.h"
+
+namespace Korvel::Assets {
+
+void CompletionQueue::Post(std::function<void()> completion) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(completion));
+  }
+  posted_.notify_all();
+}
+
+std::size_t CompletionQueue::Poll() {
+  std::size_t pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending = queue_.size();
+  }
+  std::size_t ran = 0;
+  while (ran < pending) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mutex_);
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    ++ran;
+    next();
+  }
+  return ran;
+}
+
+bool CompletionQueue::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return posted_.wait_for(lock, timeout, [&] { return !queue_.empty(); });
+}
+
+bool CompletionQueue::Empty() const {
+  std::lock_guard lock(mutex_);
+  return queue_.empty();
+}
+
+}  // namespace Korvel::Assets

@@ -1,0 +1,211 @@
+#include "korvel/assets/Crypto.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "korvel/common/Errors.h"
+
+namespace Korvel::Assets {
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+std::string ToHex(const unsigned char* data, std::size_t size) {
+  static const char* digits = "0123456789abcdef";
+  std::string out(size * 2, '0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = digits[data[i] >> 4];
+    out[2 * i + 1] = digits[data[i] & 0xf];
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Sha256::State {
+  MdCtxPtr ctx{EVP_MD_CTX_new()};
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) != 1) {
+    throw GeneralError("SHA-256 is not available");
+  }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::Update(const void* data, std::size_t size) {
+  if (size != 0) EVP_DigestUpdate(state_->ctx.get(), data, size);
+}
+
+std::string Sha256::FinishHex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state_->ctx.get(), digest, &length);
+  return ToHex(digest, length);
+}
+
+std::string Sha256::Hex(std::string_view data) {
+  Sha256 hash;
+  hash.Update(data.data(), data.size());
+  return hash.FinishHex();
+}
+
+std::string Sha256::HexOfFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw GeneralError("cannot read " + path.string());
+  Sha256 hash;
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    hash.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) throw GeneralError("cannot read " + path.string());
+  return hash.FinishHex();
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string DecodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) throw DecodingError("malformed Base64");
+  std::string out(3 * (text.size() / 4), '\0');
+  int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (written < 0) throw DecodingError("malformed Base64");
+  // EVP_DecodeBlock counts the padding as zero bytes; drop them.
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') ++padding;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
+  out.resize(static_cast<std::size_t>(written) - padding);
+  return out;
+}
+
+PublisherKey PublisherKey::FromBase64(std::string_view text) {
+  const char* space = " \t\r\n";
+  std::size_t begin = text.find_first_not_of(space);
+  std::size_t end = text.find_last_not_of(space);
+  if (begin == std::string_view::npos) throw ArgumentError("publisher key is empty", "text");
+  std::string raw;
+  try {
+    raw = DecodeBase64(text.substr(begin, end - begin + 1));
+  } catch (const DecodingError&) {
+    throw ArgumentError("publisher key is not Base64", "text");
+  }
+  if (raw.size() != 32) throw ArgumentError("publisher key is not 32 bytes", "text");
+  PublisherKey key;
+  std::copy(raw.begin(), raw.end(), key.bytes_.begin());
+  return key;
+}
+
+PublisherKey PublisherKey::FromFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ArgumentError("cannot read publisher key file " + path.string(), "path");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return FromBase64(text);
+}
+
+std::string PublisherKey::ToBase64() const {
+  return EncodeBase64(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+}
+
+bool PublisherKey::Verify(std::string_view message, std::string_view signature) const {
+  if (signature.size() != 64) return false;
+  PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_.data(), bytes_.size()));
+  if (!key) return false;
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+struct SigningKey::Key {
+  PkeyPtr pkey;
+};
+
+SigningKey::SigningKey(std::unique_ptr<Key> key) : key_(std::move(key)) {}
+SigningKey::SigningKey(SigningKey&&) noexcept = default;
+SigningKey& SigningKey::operator=(SigningKey&&) noexcept = default;
+SigningKey::~SigningKey() = default;
+
+SigningKey SigningKey::Generate() {
+  EVP_PKEY* raw = nullptr;
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                  &EVP_PKEY_CTX_free);
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
+    throw GeneralError("cannot generate an Ed25519 key");
+  }
+  auto key = std::make_unique<Key>();
+  key->pkey.reset(raw);
+  return SigningKey(std::move(key));
+}
+
+SigningKey SigningKey::LoadPem(const std::filesystem::path& path) {
+  std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path.c_str(), "rb"), &fclose);
+  if (!file) throw ArgumentError("cannot read private key file " + path.string(), "path");
+  PkeyPtr pkey(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+  if (!pkey || EVP_PKEY_get_id(pkey.get()) != EVP_PKEY_ED25519) {
+    throw ArgumentError("not an Ed25519 private key: " + path.string(), "path");
+  }
+  auto key = std::make_unique<Key>();
+  key->pkey = std::move(pkey);
+  return SigningKey(std::move(key));
+}
+
+void SigningKey::SavePem(const std::filesystem::path& path) const {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw ArgumentError("cannot create private key file (does it exist already?) " + path.string(), "path");
+  std::unique_ptr<FILE, decltype(&fclose)> file(fdopen(fd, "wb"), &fclose);
+  if (!file) {
+    ::close(fd);
+    throw GeneralError("cannot write " + path.string());
+  }
+  if (PEM_write_PrivateKey(file.get(), key_->pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    throw GeneralError("cannot write " + path.string());
+  }
+}
+
+PublisherKey SigningKey::PublicKey() const {
+  unsigned char raw[32];
+  std::size_t length = sizeof raw;
+  if (EVP_PKEY_get_raw_public_key(key_->pkey.get(), raw, &length) != 1 || length != 32) {
+    throw GeneralError("cannot read the public key");
+  }
+  return PublisherKey::FromBase64(EncodeBase64(std::string_view(reinterpret_cast<const char*>(raw), 32)));
+}
+
+std::string SigningKey::Sign(std::string_view message) const {
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey.get()) != 1) {
+    throw GeneralError("cannot sign");
+  }
+  std::string signature(64, '\0');
+  std::size_t length = signature.size();
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+    throw GeneralError("cannot sign");
+  }
+  signature.resize(length);
+  return signature;
+}
+
+}  // namespace Korvel::Assets

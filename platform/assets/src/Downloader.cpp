@@ -1,0 +1,134 @@
+#include "korvel/assets/Downloader.h"
+
+#include "korvel/assets/TransferEngine.h"
+#include "korvel/common/Errors.h"
+
+namespace Korvel::Assets {
+namespace {
+
+// Passes bytes on to the cache sink and asks the owner's thread for a progress report, at most
+// one report queued at a time however many chunks arrive.
+class ProgressSink final : public ITransferSink {
+ public:
+  ProgressSink(std::unique_ptr<ITransferSink> inner, std::shared_ptr<std::atomic<bool>> pending,
+               std::function<void()> report)
+      : inner_(std::move(inner)), pending_(std::move(pending)), report_(std::move(report)) {}
+
+  std::string Begin() override { return inner_->Begin(); }
+  std::string Write(const char* data, std::size_t size) override {
+    std::string error = inner_->Write(data, size);
+    if (error.empty() && !pending_->exchange(true, std::memory_order_acq_rel)) report_();
+    return error;
+  }
+  std::string Finish() override { return inner_->Finish(); }
+  void Abandon() override { inner_->Abandon(); }
+
+ private:
+  std::unique_ptr<ITransferSink> inner_;
+  std::shared_ptr<std::atomic<bool>> pending_;
+  std::function<void()> report_;
+};
+
+}  // namespace
+
+Downloader::Downloader(std::string packageName, std::vector<ManifestEntry> files, std::shared_ptr<Cache> cache,
+                       std::shared_ptr<IRemoteServices> remoteServices, std::shared_ptr<CompletionQueue> queue,
+                       DownloaderOptions options, const Clock& clock)
+    : packageName_(std::move(packageName)),
+      files_(std::move(files)),
+      cache_(std::move(cache)),
+      remoteServices_(std::move(remoteServices)),
+      queue_(std::move(queue)),
+      options_(options),
+      clock_(clock) {
+  if (!queue_) throw ArgumentNullError("queue");
+  if (!files_.empty() && (!cache_ || !remoteServices_)) throw ArgumentNullError(cache_ ? "remoteServices" : "cache");
+  for (const ManifestEntry& entry : files_) totalBytes_ += entry.size;
+  SetNotStarted();
+}
+
+Downloader::~Downloader() = default;
+
+std::uint64_t Downloader::CurrentDownloadBytes() const {
+  if (!engine_) return 0;
+  return std::min(engine_->ReceivedBytes(), totalBytes_);
+}
+
+void Downloader::Post(std::function<void(Downloader&)> step) {
+  queue_->Post([weak = weak_from_this(), step = std::move(step)] {
+    if (auto self = weak.lock()) step(*self);
+  });
+}
+
+void Downloader::BeginDownload() {
+  if (begun_) return;
+  begun_ = true;
+  SetProcessing();
+  if (files_.empty()) {
+    Post([](Downloader& self) {
+      if (self.OnFinish) self.OnFinish(DownloadFinished{self.packageName_, true});
+      self.Complete(true);
+    });
+    return;
+  }
+  engine_ = std::make_unique<TransferEngine>(options_.parallelLimit, clock_);
+  for (std::size_t index = 0; index < files_.size(); ++index) {
+    const ManifestEntry& entry = files_[index];
+    TransferRequest request;
+    request.urls = {remoteServices_->GetRemoteMainURL(entry.name), remoteServices_->GetRemoteFallbackURL(entry.name)};
+    request.retries = std::max(0, options_.retryCount);
+    request.stallTimeout = options_.timeout;
+    std::weak_ptr<Downloader> weak = weak_from_this();
+    auto queue = queue_;
+    auto pending = progressPending_;
+    request.sink = std::make_unique<ProgressSink>(cache_->CreateSink(entry), pending, [queue, weak] {
+      queue->Post([weak] {
+        if (auto self = weak.lock()) self->HandleProgress();
+      });
+    });
+    request.onStart = [this, index] { Post([index](Downloader& self) { self.HandleFileBegin(index); }); };
+    request.onDone = [this, index](const std::string& error) {
+      Post([index, error](Downloader& self) { self.HandleFileDone(index, error); });
+    };
+    engine_->Submit(std::move(request));
+  }
+}
+
+void Downloader::HandleFileBegin(std::size_t index) {
+  if (OnFileBegin) OnFileBegin(DownloadFileBegin{packageName_, files_[index].name, files_[index].size});
+}
+
+void Downloader::HandleProgress() {
+  progressPending_->store(false, std::memory_order_release);
+  if (CurrentDownloadBytes() != lastReportedBytes_) RaiseUpdate();
+}
+
+void Downloader::RaiseUpdate() {
+  DownloadProgress progress;
+  progress.packageName = packageName_;
+  progress.totalDownloadCount = TotalDownloadCount();
+  progress.currentDownloadCount = finishedCount_;
+  progress.totalDownloadBytes = totalBytes_;
+  progress.currentDownloadBytes = CurrentDownloadBytes();
+  progress.progress = totalBytes_ == 0 ? 1.0f
+                                       : static_cast<float>(static_cast<double>(progress.currentDownloadBytes) /
+                                                            static_cast<double>(totalBytes_));
+  lastReportedBytes_ = progress.currentDownloadBytes;
+  if (OnUpdate) OnUpdate(progress);
+}
+
+void Downloader::HandleFileDone(std::size_t index, const std::string& error) {
+  if (error.empty()) {
+    ++finishedCount_;
+    RaiseUpdate();
+  } else {
+    ++failedCount_;
+    if (OnError) OnError(DownloadFileError{packageName_, files_[index].name, error});
+  }
+  if (finishedCount_ + failedCount_ < TotalDownloadCount()) return;
+  const bool succeeded = failedCount_ == 0;
+  if (OnFinish) OnFinish(DownloadFinished{packageName_, succeeded});
+  Complete(succeeded, succeeded ? std::string() : std::to_string(failedCount_) + " file(s) failed to download");
+}
+
+}  // namespace Korvel::Assets

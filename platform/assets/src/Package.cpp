@@ -1,0 +1,438 @@
+#include "korvel/assets/Package.h"
+
+#include <filesystem>
+
+#include "detail/PackageCore.h"
+#include "korvel/assets/Crypto.h"
+#include "korvel/assets/MemorySink.h"
+#include "korvel/assets/PackageBuilder.h"
+#include "korvel/common/Errors.h"
+
+namespace Korvel::Assets {
+namespace fs = std::filesystem;
+
+namespace detail {
+namespace {
+
+constexpr const char* kSimulatedVersion = "Simulate";
+constexpr std::size_t kMaxVersionBytes = 4096;
+constexpr std::size_t kMaxSignatureBytes = 1024;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+const std::optional<PublisherKey>& KeyOf(const InitializeParameters& parameters) {
+  static const std::optional<PublisherKey> none;
+  if (auto* p = std::get_if<OfflineParameters>(&parameters)) return p->publisherKey;
+  if (auto* p = std::get_if<HostParameters>(&parameters)) return p->publisherKey;
+  if (auto* p = std::get_if<WebParameters>(&parameters)) return p->publisherKey;
+  return none;
+}
+
+bool IsFolder(const fs::path& path) {
+  std::error_code error;
+  return !path.empty() && fs::is_directory(path, error);
+}
+
+std::string CheckContent(const ManifestEntry& entry, const std::string& bytes) {
+  if (bytes.size() != entry.size) return "size does not match the manifest";
+  if (Sha256::Hex(bytes) != entry.sha256) return "content does not match the manifest";
+  return {};
+}
+
+}  // namespace
+
+Manifest VerifyManifest(const std::string& manifestBytes, const std::string& signature, const PublisherKey& key,
+                        const std::string& packageName, const std::string& version) {
+  if (!key.Verify(manifestBytes, signature)) {
+    throw DecodingError("manifest signature does not check out against the publisher key");
+  }
+  Manifest manifest = ReadManifest(manifestBytes);
+  if (manifest.packageName != packageName || manifest.version != version) {
+    throw DecodingError("manifest is not the one of " + packageName + " " + version);
+  }
+  return manifest;
+}
+
+void PackageCore::Post(std::function<void(PackageCore&)> step) {
+  queue->Post([weak = weak_from_this(), step = std::move(step)] {
+    if (auto self = weak.lock()) step(*self);
+  });
+}
+
+std::vector<std::string> PackageCore::RemoteUrls(const std::string& fileName) const {
+  std::vector<std::string> urls;
+  if (auto* host = std::get_if<HostParameters>(&*parameters)) {
+    urls.push_back(host->remoteServices->GetRemoteMainURL(fileName));
+    urls.push_back(host->remoteServices->GetRemoteFallbackURL(fileName));
+  } else if (auto* web = std::get_if<WebParameters>(&*parameters)) {
+    if (!web->webServerBaseUrl.empty()) urls.push_back(web->webServerBaseUrl + "/" + fileName);
+    urls.push_back(web->remoteServices->GetRemoteMainURL(fileName));
+    urls.push_back(web->remoteServices->GetRemoteFallbackURL(fileName));
+  }
+  return urls;
+}
+
+void PackageCore::Fetch(std::vector<std::string> urls, std::size_t limit, int timeoutSeconds,
+                        std::function<void(PackageCore&, const std::string&, const std::string&)> done) {
+  auto bytes = std::make_shared<std::string>();
+  TransferRequest request;
+  request.retries = static_cast<int>(urls.size()) - 1;
+  request.urls = std::move(urls);
+  request.stallTimeout = std::chrono::seconds(std::max(1, timeoutSeconds));
+  request.totalTimeout = request.stallTimeout;
+  request.sink = std::make_unique<MemorySink>(bytes, limit);
+  request.onDone = [weak = weak_from_this(), queue = queue, bytes, done = std::move(done)](const std::string& error) {
+    queue->Post([weak, bytes, done, error] {
+      if (auto self = weak.lock()) done(*self, error, *bytes);
+    });
+  };
+  fetcher->Submit(std::move(request));
+}
+
+void PackageCore::Initialize(const std::shared_ptr<InitializeOperation>& operation, InitializeParameters given) {
+  std::string error;
+  if (initializeCalled) {
+    Post([operation](PackageCore&) { Finish(*operation, false, "package is already initialised"); });
+    return;
+  }
+  initializeCalled = true;
+  std::visit(Overloaded{
+                 [&](const EditorSimulationParameters& p) {
+                   mode = PlayMode::EditorSimulation;
+                   if (!IsFolder(p.packageRoot)) error = "package root is not a folder: " + p.packageRoot.string();
+                 },
+                 [&](const OfflineParameters& p) {
+                   mode = PlayMode::Offline;
+                   if (!IsFolder(p.builtinRoot)) error = "built-in folder is missing: " + p.builtinRoot.string();
+                 },
+                 [&](const HostParameters& p) {
+                   mode = PlayMode::Host;
+                   if (!p.remoteServices) error = "host mode needs remote services";
+                   if (p.cacheRoot.empty()) error = "host mode needs a cache folder";
+                 },
+                 [&](const WebParameters& p) {
+                   mode = PlayMode::Web;
+                   if (!p.remoteServices) error = "web mode needs remote services";
+                 },
+             },
+             given);
+  if (error.empty() && *mode != PlayMode::EditorSimulation && !KeyOf(given)) {
+    error = "no publisher key: signed manifests cannot be checked";
+  }
+  if (error.empty() && *mode == PlayMode::Host) {
+    try {
+      cache = std::make_shared<Cache>(std::get<HostParameters>(given).cacheRoot);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+  }
+  if (error.empty() && (*mode == PlayMode::Host || *mode == PlayMode::Web)) {
+    fetcher = std::make_unique<TransferEngine>(4, clock);
+  }
+  parameters = std::move(given);
+  initialized = error.empty();
+  initializeError = error;
+  Post([operation, error](PackageCore&) { Finish(*operation, error.empty(), error); });
+}
+
+void PackageCore::RequestVersion(const std::shared_ptr<RequestVersionOperation>& operation, bool appendTimeTicks,
+                                 int timeout) {
+  if (!initialized) {
+    Post([operation, why = initializeError](PackageCore&) {
+      Finish(*operation, false, "package initialisation failed: " + why);
+    });
+    return;
+  }
+  auto succeed = [operation](const std::string& text) {
+    try {
+      operation->version_ = ReadVersionText(text);
+      Finish(*operation, true);
+    } catch (const std::exception& failure) {
+      Finish(*operation, false, failure.what());
+    }
+  };
+  switch (*mode) {
+    case PlayMode::EditorSimulation:
+      Post([succeed](PackageCore&) { succeed(kSimulatedVersion); });
+      return;
+    case PlayMode::Offline:
+      Post([succeed, operation](PackageCore& self) {
+        try {
+          succeed(ReadWholeFile(std::get<OfflineParameters>(*self.parameters).builtinRoot / VersionFileName(self.name)));
+        } catch (const std::exception& failure) {
+          Finish(*operation, false, failure.what());
+        }
+      });
+      return;
+    case PlayMode::Host:
+    case PlayMode::Web: {
+      std::vector<std::string> urls = RemoteUrls(VersionFileName(name));
+      if (appendTimeTicks) {
+        for (std::string& url : urls) url += "?t=" + std::to_string(clock.UnixMillis());
+      }
+      Fetch(std::move(urls), kMaxVersionBytes, timeout,
+            [operation, succeed](PackageCore&, const std::string& error, const std::string& bytes) {
+              if (!error.empty()) {
+                Finish(*operation, false, "version request failed: " + error);
+              } else {
+                succeed(bytes);
+              }
+            });
+      return;
+    }
+  }
+}
+
+void PackageCore::Activate(const std::shared_ptr<UpdateManifestOperation>& operation, const std::string& version,
+                           const std::string& manifestBytes, const std::string& signature, bool storeInCache) {
+  try {
+    Manifest verified = VerifyManifest(manifestBytes, signature, *KeyOf(*parameters), name, version);
+    if (storeInCache && cache) cache->StoreManifest(name, version, manifestBytes, signature);
+    manifest = std::move(verified);
+    Finish(*operation, true);
+  } catch (const std::exception& failure) {
+    Finish(*operation, false, failure.what());
+  }
+}
+
+void PackageCore::UpdateManifest(const std::shared_ptr<UpdateManifestOperation>& operation, const std::string& version,
+                                 int timeout) {
+  std::string refusal;
+  if (!initialized) refusal = "package initialisation failed: " + initializeError;
+  else if (version.empty()) refusal = "package version is empty";
+  else if (!IsSafeVersion(version)) refusal = "package version is not usable";
+  if (!refusal.empty()) {
+    Post([operation, refusal](PackageCore&) { Finish(*operation, false, refusal); });
+    return;
+  }
+  switch (*mode) {
+    case PlayMode::EditorSimulation:
+      Post([operation, version](PackageCore& self) {
+        try {
+          Manifest simulated;
+          simulated.packageName = self.name;
+          simulated.version = version;
+          simulated.files = ScanSourceFolder(std::get<EditorSimulationParameters>(*self.parameters).packageRoot);
+          self.manifest = std::move(simulated);
+          Finish(*operation, true);
+        } catch (const std::exception& failure) {
+          Finish(*operation, false, failure.what());
+        }
+      });
+      return;
+    case PlayMode::Offline:
+      Post([operation, version](PackageCore& self) {
+        const fs::path root = std::get<OfflineParameters>(*self.parameters).builtinRoot;
+        try {
+          self.Activate(operation, version, ReadWholeFile(root / ManifestFileName(self.name, version)),
+                        ReadWholeFile(root / SignatureFileName(self.name, version)), false);
+        } catch (const std::exception& failure) {
+          Finish(*operation, false, failure.what());
+        }
+      });
+      return;
+    case PlayMode::Host:
+      if (auto stored = cache->LoadManifest(name, version)) {
+        Post([operation, version, stored = *stored](PackageCore& self) {
+          self.Activate(operation, version, stored.first, stored.second, false);
+        });
+        return;
+      }
+      if (const fs::path builtin = std::get<HostParameters>(*parameters).builtinRoot; IsFolder(builtin)) {
+        std::error_code error;
+        if (fs::exists(builtin / ManifestFileName(name, version), error)) {
+          Post([operation, version, builtin](PackageCore& self) {
+            try {
+              self.Activate(operation, version, ReadWholeFile(builtin / ManifestFileName(self.name, version)),
+                            ReadWholeFile(builtin / SignatureFileName(self.name, version)), false);
+            } catch (const std::exception& failure) {
+              Finish(*operation, false, failure.what());
+            }
+          });
+          return;
+        }
+      }
+      [[fallthrough]];
+    case PlayMode::Web: {
+      // Manifest and signature travel separately; whichever arrives second completes the update.
+      struct Pair {
+        std::optional<std::string> manifest, signature;
+        std::string error;
+      };
+      auto pair = std::make_shared<Pair>();
+      const bool store = *mode == PlayMode::Host;
+      auto settle = [operation, version, pair, store](PackageCore& self) {
+        if (!pair->manifest || !pair->signature) return;
+        if (!pair->error.empty()) {
+          Finish(*operation, false, pair->error);
+        } else {
+          self.Activate(operation, version, *pair->manifest, *pair->signature, store);
+        }
+      };
+      auto take = [pair, settle](std::optional<std::string> Pair::*slot) {
+        return [pair, settle, slot](PackageCore& self, const std::string& error, const std::string& bytes) {
+          if (!error.empty() && pair->error.empty()) pair->error = "manifest update failed: " + error;
+          (*pair).*slot = bytes;
+          settle(self);
+        };
+      };
+      Fetch(RemoteUrls(ManifestFileName(name, version)), kMaxManifestBytes, timeout, take(&Pair::manifest));
+      Fetch(RemoteUrls(SignatureFileName(name, version)), kMaxSignatureBytes, timeout, take(&Pair::signature));
+      return;
+    }
+  }
+}
+
+std::optional<std::string> PackageCore::ReadLocal(const ManifestEntry& entry, std::string* error) const {
+  auto readChecked = [&](const fs::path& path, bool check) -> std::optional<std::string> {
+    try {
+      std::string bytes = ReadWholeFile(path);
+      if (check) {
+        *error = CheckContent(entry, bytes);
+        if (!error->empty()) return std::nullopt;
+      }
+      return bytes;
+    } catch (const std::exception& failure) {
+      *error = failure.what();
+      return std::nullopt;
+    }
+  };
+  switch (*mode) {
+    case PlayMode::EditorSimulation:
+      return readChecked(std::get<EditorSimulationParameters>(*parameters).packageRoot / fs::path(entry.name), false);
+    case PlayMode::Offline:
+      return readChecked(std::get<OfflineParameters>(*parameters).builtinRoot / fs::path(entry.name), true);
+    case PlayMode::Host: {
+      const fs::path builtin = std::get<HostParameters>(*parameters).builtinRoot;
+      std::error_code ignored;
+      if (!builtin.empty() && fs::file_size(builtin / fs::path(entry.name), ignored) == entry.size) {
+        return readChecked(builtin / fs::path(entry.name), true);
+      }
+      if (cache->Has(entry)) return readChecked(cache->PathOf(entry), true);
+      *error = "not downloaded: " + entry.name;
+      return std::nullopt;
+    }
+    case PlayMode::Web:
+      *error = "web mode has no local files";
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const LoadedAsset> PackageCore::LoadAssetNow(const std::string& address, std::string* error) {
+  if (!manifest) {
+    *error = "no manifest is active";
+    return nullptr;
+  }
+  const ManifestEntry* entry = manifest->FindByAddress(address);
+  if (entry == nullptr) {
+    *error = "no asset at " + address;
+    return nullptr;
+  }
+  std::optional<std::string> bytes = ReadLocal(*entry, error);
+  if (!bytes) return nullptr;
+  return std::make_shared<LoadedAsset>(address, entry->kind, std::move(*bytes));
+}
+
+void PackageCore::LoadAsset(const std::shared_ptr<AssetHandle>& handle, const std::string& address) {
+  if (mode == PlayMode::Web && manifest) {
+    if (const ManifestEntry* entry = manifest->FindByAddress(address)) {
+      Fetch(RemoteUrls(entry->name), entry->size, 60,
+            [handle, entry = *entry](PackageCore&, const std::string& error, const std::string& bytes) {
+              std::string why = error.empty() ? CheckContent(entry, bytes) : error;
+              if (why.empty()) handle->asset_ = std::make_shared<LoadedAsset>(entry.address, entry.kind, bytes);
+              Finish(*handle, why.empty(), why);
+            });
+      return;
+    }
+  }
+  Post([handle, address](PackageCore& self) {
+    std::string error;
+    handle->asset_ = self.LoadAssetNow(address, &error);
+    Finish(*handle, handle->asset_ != nullptr, error);
+  });
+}
+
+std::vector<ManifestEntry> PackageCore::Missing() const {
+  if (!manifest) throw InvalidOperationError("no manifest is active; update the manifest first");
+  std::vector<ManifestEntry> missing;
+  if (mode != PlayMode::Host) return missing;
+  const fs::path builtin = std::get<HostParameters>(*parameters).builtinRoot;
+  for (const ManifestEntry& entry : manifest->files) {
+    std::error_code ignored;
+    if (!builtin.empty() && fs::file_size(builtin / fs::path(entry.name), ignored) == entry.size) continue;
+    if (cache->Has(entry)) continue;
+    missing.push_back(entry);
+  }
+  return missing;
+}
+
+}  // namespace detail
+
+Package::Package(std::shared_ptr<detail::PackageCore> core) : core_(std::move(core)) {}
+Package::~Package() = default;
+
+const std::string& Package::PackageName() const { return core_->name; }
+
+std::shared_ptr<InitializeOperation> Package::InitializeAsync(InitializeParameters parameters) {
+  auto operation = std::make_shared<InitializeOperation>();
+  core_->Initialize(operation, std::move(parameters));
+  return operation;
+}
+
+std::shared_ptr<RequestVersionOperation> Package::RequestPackageVersionAsync(bool appendTimeTicks, int timeoutSeconds) {
+  if (!core_->initializeCalled) throw InvalidOperationError("package " + core_->name + " is not initialised");
+  auto operation = std::make_shared<RequestVersionOperation>();
+  core_->RequestVersion(operation, appendTimeTicks, timeoutSeconds);
+  return operation;
+}
+
+std::shared_ptr<UpdateManifestOperation> Package::UpdatePackageManifestAsync(const std::string& version,
+                                                                             int timeoutSeconds) {
+  if (!core_->initializeCalled) throw InvalidOperationError("package " + core_->name + " is not initialised");
+  auto operation = std::make_shared<UpdateManifestOperation>();
+  core_->UpdateManifest(operation, version, timeoutSeconds);
+  return operation;
+}
+
+std::vector<ManifestEntry> Package::MissingFiles() const { return core_->Missing(); }
+
+std::shared_ptr<Downloader> Package::CreateResourceDownloader(int parallelLimit, int retryCount, int timeoutSeconds) {
+  std::vector<ManifestEntry> missing = core_->Missing();
+  std::shared_ptr<IRemoteServices> remote;
+  if (auto* host = std::get_if<HostParameters>(&*core_->parameters)) remote = host->remoteServices;
+  DownloaderOptions options;
+  options.parallelLimit = parallelLimit;
+  options.retryCount = retryCount;
+  options.timeout = std::chrono::seconds(std::max(1, timeoutSeconds));
+  return std::make_shared<Downloader>(core_->name, std::move(missing), core_->cache, std::move(remote), core_->queue,
+                                      options, core_->clock);
+}
+
+std::shared_ptr<AssetHandle> Package::LoadAssetAsync(const std::string& address, unsigned /*priority*/) {
+  auto handle = std::make_shared<AssetHandle>();
+  core_->LoadAsset(handle, address);
+  return handle;
+}
+
+std::shared_ptr<const LoadedAsset> Package::LoadAssetSync(const std::string& address) {
+  std::string ignored;
+  return core_->LoadAssetNow(address, &ignored);
+}
+
+const Manifest* Package::ActiveManifest() const { return core_->manifest ? &*core_->manifest : nullptr; }
+
+std::optional<PlayMode> Package::Mode() const { return core_->mode; }
+
+SimulateBuildResult SimulateBuild(const std::string& packageName, const fs::path& sourceRoot) {
+  if (!IsSafeVersion(packageName)) throw ArgumentError("unsuitable package name", "packageName");
+  (void)ScanSourceFolder(sourceRoot);
+  return SimulateBuildResult{sourceRoot};
+}
+
+}  // namespace Korvel::Assets

@@ -1,0 +1,243 @@
+#include "korvel/assets/TransferEngine.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "korvel/common/Errors.h"
+
+namespace Korvel::Assets {
+namespace {
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Per-read buffer of libcurl; bounded memory per transfer whatever the file size.
+constexpr long kReceiveBufferBytes = 128 * 1024;
+constexpr int kPollMillis = 20;
+
+}  // namespace
+
+struct TransferEngine::Impl {
+  struct Transfer {
+    TransferRequest request;
+    int attempt = 0;
+    CURL* easy = nullptr;
+    Clock::Steady::time_point started;
+    Clock::Steady::time_point lastProgress;
+    std::uint64_t attemptBytes = 0;
+    std::string sinkError;
+    std::string url;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Impl* impl = nullptr;
+  };
+
+  Impl(TransferEngine& owner, int limit, const Clock& clock) : owner(owner), limit(std::max(1, limit)), clock(clock) {
+    InitCurlOnce();
+    multi = curl_multi_init();
+    if (multi == nullptr) throw GeneralError("cannot create a transfer engine");
+    thread = std::thread([this] { Run(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    curl_multi_wakeup(multi);
+    thread.join();
+    curl_multi_cleanup(multi);
+  }
+
+  void Submit(TransferRequest request) {
+    if (request.urls.empty()) throw ArgumentError("a transfer needs at least one URL", "urls");
+    if (!request.sink) throw ArgumentNullError("sink");
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    transfer->impl = this;
+    {
+      std::lock_guard lock(mutex);
+      incoming.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  static size_t OnData(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    transfer->lastProgress = transfer->impl->clock.SteadyNow();
+    std::string error = transfer->request.sink->Write(data, bytes);
+    if (!error.empty()) {
+      transfer->sinkError = std::move(error);
+      return 0;  // makes libcurl end the transfer with a write error
+    }
+    transfer->attemptBytes += bytes;
+    transfer->impl->owner.received_.fetch_add(bytes, std::memory_order_relaxed);
+    return bytes;
+  }
+
+  void Run() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stop) break;
+        while (!incoming.empty()) {
+          waiting.push_back(std::move(incoming.front()));
+          incoming.pop_front();
+        }
+      }
+      while (static_cast<int>(running.size()) < limit && !waiting.empty()) {
+        std::unique_ptr<Transfer> next = std::move(waiting.front());
+        waiting.pop_front();
+        StartAttempt(std::move(next));
+      }
+      int stillRunning = 0;
+      curl_multi_perform(multi, &stillRunning);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        EndAttempt(transfer, message->data.result, {});
+      }
+      CheckTimeouts();
+      if (!waiting.empty() && static_cast<int>(running.size()) < limit) continue;
+      curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+    }
+    for (auto& transfer : running) {
+      curl_multi_remove_handle(multi, transfer->easy);
+      curl_easy_cleanup(transfer->easy);
+      transfer->request.sink->Abandon();
+      owner.active_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    running.clear();
+  }
+
+  void StartAttempt(std::unique_ptr<Transfer> transfer) {
+    if (transfer->attempt == 0 && transfer->request.onStart) transfer->request.onStart();
+    const auto& urls = transfer->request.urls;
+    transfer->url = urls[static_cast<std::size_t>(transfer->attempt) % urls.size()];
+    transfer->attemptBytes = 0;
+    transfer->sinkError.clear();
+    transfer->errorBuffer[0] = '\0';
+    std::string error = transfer->request.sink->Begin();
+    if (!error.empty()) {
+      FailAttempt(std::move(transfer), error);
+      return;
+    }
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+      FailAttempt(std::move(transfer), "cannot create a transfer");
+      return;
+    }
+    transfer->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer->request.stallTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+    transfer->started = transfer->lastProgress = clock.SteadyNow();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+      curl_easy_cleanup(easy);
+      transfer->easy = nullptr;
+      FailAttempt(std::move(transfer), "cannot start a transfer");
+      return;
+    }
+    owner.active_.fetch_add(1, std::memory_order_relaxed);
+    running.push_back(std::move(transfer));
+  }
+
+  // Ends the running attempt of `raw`: libcurl's result, or `forced` when we cut it short.
+  void EndAttempt(Transfer* raw, CURLcode result, const std::string& forced) {
+    auto it = std::find_if(running.begin(), running.end(), [&](const auto& t) { return t.get() == raw; });
+    if (it == running.end()) return;
+    std::unique_ptr<Transfer> transfer = std::move(*it);
+    running.erase(it);
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_multi_remove_handle(multi, transfer->easy);
+    curl_easy_cleanup(transfer->easy);
+    transfer->easy = nullptr;
+    owner.active_.fetch_sub(1, std::memory_order_relaxed);
+
+    std::string error = forced;
+    if (error.empty()) {
+      if (result == CURLE_OK) {
+        error = transfer->request.sink->Finish();
+      } else if (!transfer->sinkError.empty()) {
+        error = transfer->sinkError;
+      } else if (result == CURLE_HTTP_RETURNED_ERROR) {
+        error = "HTTP " + std::to_string(status);
+      } else if (transfer->errorBuffer[0] != '\0') {
+        error = transfer->errorBuffer;
+      } else {
+        error = curl_easy_strerror(result);
+      }
+    }
+    if (error.empty()) {
+      if (transfer->request.onDone) transfer->request.onDone({});
+      return;
+    }
+    std::string described = transfer->url + ": " + error;
+    FailAttempt(std::move(transfer), described);
+  }
+
+  void FailAttempt(std::unique_ptr<Transfer> transfer, const std::string& error) {
+    owner.received_.fetch_sub(transfer->attemptBytes, std::memory_order_relaxed);
+    transfer->attemptBytes = 0;
+    transfer->request.sink->Abandon();
+    if (transfer->attempt < transfer->request.retries) {
+      ++transfer->attempt;
+      waiting.push_back(std::move(transfer));
+      return;
+    }
+    if (transfer->request.onDone) transfer->request.onDone(error);
+  }
+
+  void CheckTimeouts() {
+    const auto now = clock.SteadyNow();
+    std::vector<std::pair<Transfer*, std::string>> expired;
+    for (const auto& transfer : running) {
+      const auto& request = transfer->request;
+      if (now - transfer->lastProgress >= request.stallTimeout) {
+        expired.emplace_back(transfer.get(),
+                             "stalled: no data for " + std::to_string(request.stallTimeout.count()) + " ms");
+      } else if (request.totalTimeout && now - transfer->started >= *request.totalTimeout) {
+        expired.emplace_back(transfer.get(),
+                             "timed out after " + std::to_string(request.totalTimeout->count()) + " ms");
+      }
+    }
+    for (auto& [transfer, why] : expired) EndAttempt(transfer, CURLE_OK, why);
+  }
+
+  TransferEngine& owner;
+  const int limit;
+  const Clock& clock;
+  CURLM* multi = nullptr;
+  std::mutex mutex;
+  bool stop = false;
+  std::deque<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
+  std::deque<std::unique_ptr<Transfer>> waiting;   // I/O thread only
+  std::vector<std::unique_ptr<Transfer>> running;  // I/O thread only
+  std::thread thread;
+};
+
+TransferEngine::TransferEngine(int parallelLimit, const Clock& clock)
+    : impl_(std::make_unique<Impl>(*this, parallelLimit, clock)) {}
+
+TransferEngine::~TransferEngine() = default;
+
+void TransferEngine::Submit(TransferRequest request) { impl_->Submit(std::move(request)); }
+
+}  // namespace Korvel::Assets

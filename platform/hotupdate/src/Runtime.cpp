@@ -1,0 +1,212 @@
+#include "korvel/hotupdate/Runtime.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "korvel/common/Errors.h"
+
+namespace Korvel::HotUpdate {
+namespace {
+
+constexpr std::string_view kMarker = "KORVEL-AOT-METADATA ";
+constexpr std::string_view kFormatVersion = "1";
+
+struct RuntimeState {
+  std::mutex mutex;
+  std::map<std::string, std::string> declared;    // assembly name -> fingerprint
+  std::map<std::string, std::string> registered;  // assembly name -> the metadata bytes
+};
+
+RuntimeState& State() {
+  static RuntimeState state;
+  return state;
+}
+
+bool IsLowerHex64(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+struct Header {
+  std::string assembly;
+  std::string fingerprint;
+};
+
+// Reads the header lines; returns the failure code, or OK with `header` filled.
+MetadataResult ReadHeader(std::string_view text, Header& header) {
+  if (text.substr(0, kMarker.size()) != kMarker) return MetadataResult::NOT_METADATA;
+  std::size_t position = 0;
+  bool first = true;
+  for (;;) {
+    std::size_t end = text.find('\n', position);
+    if (end == std::string_view::npos) return MetadataResult::UNSUPPORTED_FORMAT;
+    std::string_view line = text.substr(position, end - position);
+    position = end + 1;
+    if (first) {
+      if (line.substr(kMarker.size()) != kFormatVersion) return MetadataResult::UNSUPPORTED_FORMAT;
+      first = false;
+      continue;
+    }
+    if (line.empty()) break;
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return MetadataResult::UNSUPPORTED_FORMAT;
+    std::string_view key = line.substr(0, equals);
+    std::string_view value = line.substr(equals + 1);
+    if (key == "assembly") {
+      header.assembly = std::string(value);
+    } else if (key == "fingerprint") {
+      if (!IsLowerHex64(value)) return MetadataResult::UNSUPPORTED_FORMAT;
+      header.fingerprint = std::string(value);
+    }
+    // Other keys are left for later format additions.
+  }
+  if (header.assembly.empty() || header.assembly.size() > 256) return MetadataResult::UNSUPPORTED_FORMAT;
+  return MetadataResult::OK;
+}
+
+// Records the registrar's calls so the assembly can list its types.
+class RecordingRegistrar final : public ITypeRegistrar {
+ public:
+  explicit RecordingRegistrar(ITypeRegistrar& inner) : inner_(inner) {}
+  void RegisterComponentType(const std::string& typeName, const std::type_info& type, Factory factory) override {
+    inner_.RegisterComponentType(typeName, type, std::move(factory));
+    names.push_back(typeName);
+  }
+  std::vector<std::string> names;
+
+ private:
+  ITypeRegistrar& inner_;
+};
+
+bool LooksLikeSharedObject(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < sizeof(Elf64_Ehdr)) return false;
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
+         header.e_type == ET_DYN;
+}
+
+}  // namespace
+
+const char* ToString(MetadataResult result) {
+  switch (result) {
+    case MetadataResult::OK:
+      return "OK";
+    case MetadataResult::NOT_METADATA:
+      return "NOT_METADATA";
+    case MetadataResult::UNSUPPORTED_FORMAT:
+      return "UNSUPPORTED_FORMAT";
+    case MetadataResult::UNKNOWN_ASSEMBLY:
+      return "UNKNOWN_ASSEMBLY";
+    case MetadataResult::INCONSISTENT:
+      return "INCONSISTENT";
+    case MetadataResult::ALREADY_REGISTERED:
+      return "ALREADY_REGISTERED";
+    case MetadataResult::INVALID_MODE:
+      return "INVALID_MODE";
+  }
+  return "UNKNOWN";
+}
+
+const char* ToString(MetadataMode mode) {
+  switch (mode) {
+    case MetadataMode::Consistent:
+      return "Consistent";
+    case MetadataMode::SuperSet:
+      return "SuperSet";
+  }
+  return "Unknown";
+}
+
+MetadataResult Runtime::LoadMetadataForAOTAssembly(std::span<const std::uint8_t> bytes, MetadataMode mode) {
+  if (mode != MetadataMode::Consistent && mode != MetadataMode::SuperSet) return MetadataResult::INVALID_MODE;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  Header header;
+  if (MetadataResult read = ReadHeader(text, header); read != MetadataResult::OK) return read;
+
+  RuntimeState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (mode == MetadataMode::Consistent) {
+    auto declared = state.declared.find(header.assembly);
+    if (declared == state.declared.end()) return MetadataResult::UNKNOWN_ASSEMBLY;
+    if (declared->second != header.fingerprint) return MetadataResult::INCONSISTENT;
+  }
+  auto [it, inserted] = state.registered.emplace(header.assembly, std::string(text));
+  if (!inserted && it->second != text) return MetadataResult::ALREADY_REGISTERED;
+  return MetadataResult::OK;
+}
+
+void Runtime::DeclareAotAssembly(const std::string& name, const std::string& fingerprint) {
+  RuntimeState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.declared[name] = fingerprint;
+}
+
+bool Runtime::IsMetadataRegistered(const std::string& assemblyName) {
+  RuntimeState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.registered.count(assemblyName) != 0;
+}
+
+std::string Runtime::MakeMetadata(const std::string& assemblyName, const std::string& fingerprint,
+                                  std::string_view payload) {
+  std::string text = std::string(kMarker) + std::string(kFormatVersion) + "\nassembly=" + assemblyName + "\n";
+  if (!fingerprint.empty()) text += "fingerprint=" + fingerprint + "\n";
+  text += "\n";
+  text.append(payload);
+  return text;
+}
+
+std::shared_ptr<Assembly> Runtime::LoadAssemblyFromBytes(std::span<const std::uint8_t> bytes,
+                                                         ITypeRegistrar& registrar, const std::string& name) {
+  if (!LooksLikeSharedObject(bytes)) throw DecodingError("not a loadable module: " + name + " is not a shared object");
+
+  static std::mutex loading;  // dlerror() is per thread, but keep loads and entry points serial
+  std::lock_guard lock(loading);
+
+  int fd = ::memfd_create(("korvel-" + name).c_str(), MFD_CLOEXEC);
+  if (fd < 0) throw GeneralError(std::string("cannot create an in-memory module file: ") + std::strerror(errno));
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    ssize_t written = ::write(fd, bytes.data() + offset, bytes.size() - offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      throw GeneralError(std::string("cannot write the in-memory module file: ") + std::strerror(saved));
+    }
+    offset += static_cast<std::size_t>(written);
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ::close(fd);  // the loader's mapping keeps the content alive
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    throw DecodingError("not a loadable module: " + name + ": " + (why ? why : "the loader refused it"));
+  }
+  auto entry = reinterpret_cast<KorvelModuleEntry>(::dlsym(handle, KORVEL_MODULE_ENTRY_NAME));
+  if (entry == nullptr) {
+    ::dlclose(handle);
+    throw DecodingError("not a loadable module: " + name + " has no entry point " KORVEL_MODULE_ENTRY_NAME);
+  }
+  RecordingRegistrar recording(registrar);
+  const int result = entry(kModuleAbiVersion, &recording);
+  if (result != 0) {
+    // Its types may already be registered with code inside the module: keep it mapped.
+    throw GeneralError("module " + name + " refused to load (entry point returned " + std::to_string(result) + ")");
+  }
+  return std::make_shared<Assembly>(name, handle, std::move(recording.names));
+}
+
+}  // namespace Korvel::HotUpdate

@@ -1,0 +1,98 @@
+// korvel-devserver: the loopback servers that tests, benchmarks and the demo talk to.
+//
+// Each service (content delivery, ...) lives in its own files and implements `IService`; this
+// file only reads the options, builds the services asked for, starts them and prints every bound
+// port on the first line of output as one JSON object, e.g.
+//   {"content_fallback":40124,"content_main":40123}
+// then serves until SIGINT or SIGTERM.
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ContentServer.h"
+
+namespace {
+
+void Usage() {
+  std::cerr << "usage: korvel-devserver [--content-root DIR] [--content-main-port N] [--content-fallback-port N]\n"
+               "                        [--content-threads N] [--content-fault FILE=KIND ...]\n"
+               "  ports default to ephemeral ones; KIND is missing, 503, stall, corrupt or truncate\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace Korvel::DevServer;
+  std::map<std::string, std::vector<std::string>> options;
+  for (int i = 1; i < argc; ++i) {
+    std::string key = argv[i];
+    if (key == "--help" || key.rfind("--", 0) != 0 || i + 1 >= argc) {
+      Usage();
+      return key == "--help" ? 0 : 2;
+    }
+    options[key.substr(2)].push_back(argv[++i]);
+  }
+  auto last = [&](const std::string& key, const std::string& fallback = {}) {
+    auto it = options.find(key);
+    return it == options.end() ? fallback : it->second.back();
+  };
+
+  std::vector<std::unique_ptr<IService>> services;
+  std::string contentRoot = last("content-root");
+  ContentServer* content = nullptr;
+  if (!contentRoot.empty()) {
+    ContentServer::Options contentOptions;
+    contentOptions.root = contentRoot;
+    contentOptions.mainPort = static_cast<std::uint16_t>(std::stoi(last("content-main-port", "0")));
+    contentOptions.fallbackPort = static_cast<std::uint16_t>(std::stoi(last("content-fallback-port", "0")));
+    contentOptions.threads = std::stoi(last("content-threads", "2"));
+    auto server = std::make_unique<ContentServer>(contentOptions);
+    content = server.get();
+    services.push_back(std::move(server));
+  }
+  // Further services join here, each from its own options.
+  if (services.empty()) {
+    Usage();
+    return 2;
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any service thread starts
+
+  nlohmann::json ports = nlohmann::json::object();
+  try {
+    for (auto& service : services) {
+      service->Start();
+      for (const auto& [name, port] : service->Ports()) ports[name] = port;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "korvel-devserver: " << error.what() << "\n";
+    return 1;
+  }
+  if (content != nullptr) {
+    for (const std::string& rule : options["content-fault"]) {
+      std::size_t equals = rule.rfind('=');
+      auto fault = equals == std::string::npos ? std::nullopt : ParseContentFault(rule.substr(equals + 1));
+      if (!fault) {
+        std::cerr << "korvel-devserver: bad fault " << rule << "\n";
+        return 2;
+      }
+      content->SetFault(rule.substr(0, equals), *fault);
+    }
+  }
+  std::cout << ports.dump() << std::endl;
+
+  int received = 0;
+  sigwait(&signals, &received);
+  for (auto& service : services) service->Stop();
+  return 0;
+}
