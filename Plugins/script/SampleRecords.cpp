@@ -2,9 +2,9 @@
 
 namespace QuickSdkSamples {
 
-using Korvel::Channel::GameRoleInfo;
-using Korvel::Channel::OrderInfo;
-using Korvel::Channel::ShareInfo;
+using Channel::GameRoleInfo;
+using Channel::OrderInfo;
+using Channel::ShareInfo;
 
 namespace {
 

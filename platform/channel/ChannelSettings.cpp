@@ -6,16 +6,16 @@
 
 #include "korvel/common/Errors.h"
 
-namespace Korvel::Channel {
+namespace Channel {
 
 ChannelSettings ChannelSettings::Parse(std::string_view json) {
   const nlohmann::json document = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object()) throw DecodingError("channel settings: not a JSON object");
+  if (!document.is_object()) throw Korvel::DecodingError("channel settings: not a JSON object");
   ChannelSettings settings;
   try {
     document.get_to(settings);
   } catch (const nlohmann::json::exception& error) {
-    throw DecodingError(std::string("channel settings: ") + error.what());
+    throw Korvel::DecodingError(std::string("channel settings: ") + error.what());
   }
   // An explicit null answers no text, where an absent member keeps the default answer.
   const auto nullMember = [&](const char* name) {
@@ -26,21 +26,21 @@ ChannelSettings ChannelSettings::Parse(std::string_view json) {
   if (nullMember("goodsInfos")) settings.goodsInfos.reset();
   for (const std::string& outcome : settings.pay) {
     if (outcome != "success" && outcome != "failed" && outcome != "cancel") {
-      throw DecodingError("channel settings: unknown pay outcome \"" + outcome + "\"");
+      throw Korvel::DecodingError("channel settings: unknown pay outcome \"" + outcome + "\"");
     }
   }
   if (settings.privacy != "agree" && settings.privacy != "refuse") {
-    throw DecodingError("channel settings: unknown privacy outcome \"" + settings.privacy + "\"");
+    throw Korvel::DecodingError("channel settings: unknown privacy outcome \"" + settings.privacy + "\"");
   }
   return settings;
 }
 
 ChannelSettings ChannelSettings::Load(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw DecodingError("channel settings: cannot read " + path.string());
+  if (!in) throw Korvel::DecodingError("channel settings: cannot read " + path.string());
   std::ostringstream text;
   text << in.rdbuf();
   return Parse(text.str());
 }
 
-}  // namespace Korvel::Channel
+}  // namespace Channel

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace Korvel::Channel::ListenerMessages {
+namespace Channel::ListenerMessages {
 namespace {
 
 template <class R>
@@ -34,4 +34,4 @@ std::shared_ptr<ErrorMsg> DecodeErrorMsg(std::string_view text) { return DecodeR
 std::shared_ptr<UserInfo> DecodeUserInfo(std::string_view text) { return DecodeRecord<UserInfo>(text); }
 std::shared_ptr<PayResult> DecodePayResult(std::string_view text) { return DecodeRecord<PayResult>(text); }
 
-}  // namespace Korvel::Channel::ListenerMessages
+}  // namespace Channel::ListenerMessages

@@ -6,12 +6,12 @@
 #include "korvel/channel/QuickSDKListener.h"
 #include "korvel/common/Errors.h"
 
-namespace Korvel::Channel {
+namespace Channel {
 namespace {
 
 template <class T>
 const T& Required(const std::shared_ptr<const T>& record, const char* name) {
-  if (!record) throw ArgumentNullError(name);
+  if (!record) throw Korvel::ArgumentNullError(name);
   return *record;
 }
 
@@ -32,12 +32,12 @@ void QuickSDK::RecordCall(std::string operation, std::vector<std::string> argume
 }
 
 void QuickSDK::setListener(QuickSDKListener* listener) {
-  if (listener == nullptr) throw ArgumentNullError("listener");
+  if (listener == nullptr) throw Korvel::ArgumentNullError("listener");
   ChannelCall call;
   call.operation = "setListener";
   call.listener = listener;
   device_.Record(std::move(call));
-  device_.SetListener(listener, listener->ObjectName());
+  device_.SetListener(listener, listener->name());
 }
 
 void QuickSDK::init() {
@@ -184,4 +184,4 @@ Text QuickSDK::getConfigValue(const std::string& key) {
   return device_.ConfigValue(key);
 }
 
-}  // namespace Korvel::Channel
+}  // namespace Channel

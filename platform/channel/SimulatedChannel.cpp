@@ -7,7 +7,7 @@
 
 #include "korvel/channel/ListenerMessages.h"
 
-namespace Korvel::Channel {
+namespace Channel {
 namespace {
 
 std::string ParamsText(std::int32_t funcType, const std::vector<std::string>& params) {
@@ -55,14 +55,19 @@ void SimulatedChannel::SetListener(const QuickSDKListener* listener, std::string
 }
 
 void SimulatedChannel::Post(std::string method, std::string text) {
-  pending_.push_back(Pending{CurrentFrame(), std::move(method), std::move(text)});
+  const std::uint64_t sequence = ++posted_;
+  pending_.push_back(Pending{sequence, std::move(method), std::move(text)});
+  // A delivery that is dropped (the engine cleared its queue) is made up for by the next one,
+  // which delivers everything queued before it as well.
+  if (scheduler_) scheduler_([this, sequence] { DeliverThrough(sequence); });
 }
 
-void SimulatedChannel::DeliverDue() {
-  const std::uint64_t now = CurrentFrame();
+void SimulatedChannel::DeliverPending() { DeliverThrough(posted_); }
+
+void SimulatedChannel::DeliverThrough(std::uint64_t sequence) {
   // Each message leaves the queue before it is handed over, so a callback may call the facade
-  // (which posts for a later frame) or reset the device without disturbing this loop.
-  while (!pending_.empty() && pending_.front().frame < now) {
+  // (which queues for a later delivery) or reset the device without disturbing this loop.
+  while (!pending_.empty() && pending_.front().sequence <= sequence) {
     Pending message = std::move(pending_.front());
     pending_.pop_front();
     if (listenerObject_ && courier_) courier_(*listenerObject_, message.method, message.text);
@@ -154,4 +159,4 @@ void SimulatedChannel::EndGame() {
   if (quit_) quit_();
 }
 
-}  // namespace Korvel::Channel
+}  // namespace Channel

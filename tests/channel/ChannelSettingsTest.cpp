@@ -11,7 +11,7 @@
 
 namespace {
 
-using Korvel::Channel::ChannelSettings;
+using Channel::ChannelSettings;
 
 TEST(ChannelSettings, AbsentMembersKeepTheAllSucceedingDefaults) {
   const ChannelSettings settings = ChannelSettings::Parse("{}");
@@ -59,11 +59,11 @@ TEST(ChannelSettings, RefusesWhatIsNotASettingsObject) {
 }
 
 TEST(ListenerMessages, RecordsSurviveTheirTextFormWithAbsentFieldsKeptAbsent) {
-  Korvel::Channel::UserInfo user;
+  Channel::UserInfo user;
   user.errMsg = "ok";
   user.uid = "42";
   user.token = "t";
-  const auto back = Korvel::Channel::ListenerMessages::DecodeUserInfo(Korvel::Channel::ListenerMessages::Encode(user));
+  const auto back = Channel::ListenerMessages::DecodeUserInfo(Channel::ListenerMessages::Encode(user));
   EXPECT_EQ(back->errMsg, "ok");
   EXPECT_EQ(back->uid, "42");
   EXPECT_EQ(back->userName, std::nullopt);
@@ -71,7 +71,7 @@ TEST(ListenerMessages, RecordsSurviveTheirTextFormWithAbsentFieldsKeptAbsent) {
 }
 
 TEST(ListenerMessages, UnreadableTextGivesARecordWithNoFields) {
-  using Korvel::Channel::ListenerMessages::DecodePayResult;
+  using Channel::ListenerMessages::DecodePayResult;
   for (const char* text : {"", "not json", "[1,2]", "null", R"({"orderId": 5})"}) {
     const auto record = DecodePayResult(text);
     ASSERT_NE(record, nullptr) << text;

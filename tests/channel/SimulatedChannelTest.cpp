@@ -9,11 +9,11 @@
 
 namespace {
 
-using Korvel::Channel::ChannelSettings;
-using Korvel::Channel::FuncType;
-using Korvel::Channel::InitOutcome;
-using Korvel::Channel::OrderInfo;
-using Korvel::Channel::SimulatedChannel;
+using Channel::ChannelSettings;
+using Channel::FuncType;
+using Channel::InitOutcome;
+using Channel::OrderInfo;
+using Channel::SimulatedChannel;
 
 struct Delivered {
   std::string object, method, text;
@@ -24,27 +24,29 @@ struct Delivered {
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    device.SetFrameSource([this] { return frame; });
+    device.SetScheduler([this](std::function<void()> delivery) { scheduled.push_back(std::move(delivery)); });
     device.SetCourier([this](const std::string& object, const std::string& method, const std::string& text) {
       delivered.push_back({object, method, text});
     });
     device.SetListener(nullptr, "Listener");
   }
 
+  // Runs the deliveries scheduled so far, as the engine does at the start of a frame.
   void NextFrame() {
-    ++frame;
-    device.DeliverDue();
+    std::vector<std::function<void()>> due;
+    due.swap(scheduled);
+    for (auto& delivery : due) delivery();
   }
 
-  std::uint64_t frame = 1;
+  std::vector<std::function<void()>> scheduled;
   SimulatedChannel device;
   std::vector<Delivered> delivered;
 };
 
 TEST_F(DeviceTest, ResultsWaitForALaterFrame) {
   device.RequestInit();
-  device.DeliverDue();
-  EXPECT_TRUE(delivered.empty()) << "nothing is delivered in the frame of the request";
+  EXPECT_TRUE(delivered.empty()) << "nothing is delivered from inside the request";
+  EXPECT_EQ(device.PendingCount(), 1u);
   NextFrame();
   EXPECT_EQ(delivered, (std::vector<Delivered>{{"Listener", "onInitSuccess", ""}}));
 }
@@ -63,6 +65,14 @@ TEST_F(DeviceTest, AMessagePostedWhileDeliveringWaitsForTheNextFrame) {
   EXPECT_EQ(delivered[1].method, "onInitSuccess");
 }
 
+TEST_F(DeviceTest, ADroppedDeliveryIsMadeUpForByTheNextOne) {
+  device.RequestLogout();
+  scheduled.clear();
+  device.RequestExitFlow();
+  NextFrame();
+  EXPECT_EQ(delivered, (std::vector<Delivered>{{"Listener", "onLogoutSuccess", ""}, {"Listener", "onExitSuccess", ""}}));
+}
+
 TEST_F(DeviceTest, ResultsGoToTheListenerRegisteredAtDelivery) {
   device.RequestLogout();
   device.SetListener(nullptr, "Other");
@@ -78,9 +88,9 @@ TEST_F(DeviceTest, InitOutcomesRunInOrderAndThenSucceed) {
   NextFrame();
   ASSERT_EQ(delivered.size(), 3u);
   EXPECT_EQ(delivered[0].method, "onInitFailed");
-  EXPECT_EQ(Korvel::Channel::ListenerMessages::DecodeErrorMsg(delivered[0].text)->errMsg, "one");
+  EXPECT_EQ(Channel::ListenerMessages::DecodeErrorMsg(delivered[0].text)->errMsg, "one");
   EXPECT_EQ(delivered[1].method, "onInitFailed");
-  EXPECT_EQ(Korvel::Channel::ListenerMessages::DecodeErrorMsg(delivered[1].text)->errMsg, std::nullopt);
+  EXPECT_EQ(Channel::ListenerMessages::DecodeErrorMsg(delivered[1].text)->errMsg, std::nullopt);
   EXPECT_EQ(delivered[2].method, "onInitSuccess");
 }
 
@@ -97,8 +107,8 @@ TEST_F(DeviceTest, PaymentsFollowTheirOutcomesAndCarryTheOrdersTexts) {
   EXPECT_EQ(delivered[0].method, "onPayCancel");
   EXPECT_EQ(delivered[1].method, "onPayFailed");
   EXPECT_EQ(delivered[2].method, "onPaySuccess");
-  const auto first = Korvel::Channel::ListenerMessages::DecodePayResult(delivered[0].text);
-  const auto second = Korvel::Channel::ListenerMessages::DecodePayResult(delivered[1].text);
+  const auto first = Channel::ListenerMessages::DecodePayResult(delivered[0].text);
+  const auto second = Channel::ListenerMessages::DecodePayResult(delivered[1].text);
   EXPECT_EQ(first->cpOrderId, "cp-1");
   EXPECT_EQ(first->extraParam, "extra");
   EXPECT_NE(first->orderId, second->orderId);

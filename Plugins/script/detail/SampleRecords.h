@@ -18,14 +18,14 @@ inline constexpr const char* kShareAddress = "https://example.com/share";
 inline constexpr std::int32_t kLoginParamsFunction = 217;
 std::vector<std::string> LoginParams();
 
-std::shared_ptr<Korvel::Channel::OrderInfo> MakeOrder();
+std::shared_ptr<Channel::OrderInfo> MakeOrder();
 
 /// The sample role with its first nine fields (`serverName` to `partyName`), the rest none.
-std::shared_ptr<Korvel::Channel::GameRoleInfo> MakeShortRole();
+std::shared_ptr<Channel::GameRoleInfo> MakeShortRole();
 
 /// The sample role with all seventeen fields, with `gameRoleID` set to `roleId`.
-std::shared_ptr<Korvel::Channel::GameRoleInfo> MakeFullRole(const std::string& roleId);
+std::shared_ptr<Channel::GameRoleInfo> MakeFullRole(const std::string& roleId);
 
-std::shared_ptr<Korvel::Channel::ShareInfo> MakeShare();
+std::shared_ptr<Channel::ShareInfo> MakeShare();
 
 }  // namespace QuickSdkSamples

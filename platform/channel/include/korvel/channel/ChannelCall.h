@@ -6,7 +6,7 @@
 
 #include "korvel/channel/Records.h"
 
-namespace Korvel::Channel {
+namespace Channel {
 
 class QuickSDKListener;
 
@@ -25,4 +25,4 @@ struct ChannelCall {
   const QuickSDKListener* listener = nullptr;
 };
 
-}  // namespace Korvel::Channel
+}  // namespace Channel

@@ -10,7 +10,7 @@
 #include "korvel/channel/Records.h"
 #include "korvel/common/Record.h"
 
-namespace Korvel::Channel {
+namespace Channel {
 
 /// One answer of the simulated channel to an initialisation request.
 struct InitOutcome {
@@ -78,4 +78,4 @@ struct ChannelSettings {
   static ChannelSettings Load(const std::filesystem::path& path);
 };
 
-}  // namespace Korvel::Channel
+}  // namespace Channel

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace Korvel::Channel {
+namespace Channel {
 
 /// The code of a channel function, passed to the channel as it stands. Any 32-bit value may be
 /// passed; the named ones are those the channel documents.
@@ -21,4 +21,4 @@ enum class FuncType : std::int32_t {
   QUICK_SDK_FUNC_TYPE_OPEN_FLOAT_CENTER = 209,
 };
 
-}  // namespace Korvel::Channel
+}  // namespace Channel

@@ -6,7 +6,7 @@
 
 #include "korvel/channel/Records.h"
 
-namespace Korvel::Channel {
+namespace Channel {
 
 /// The text form of the channel's callback messages.
 ///
@@ -28,4 +28,4 @@ std::shared_ptr<UserInfo> DecodeUserInfo(std::string_view text);
 std::shared_ptr<PayResult> DecodePayResult(std::string_view text);
 
 }  // namespace ListenerMessages
-}  // namespace Korvel::Channel
+}  // namespace Channel

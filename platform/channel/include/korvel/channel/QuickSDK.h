@@ -10,7 +10,7 @@
 #include "korvel/channel/SimulatedChannel.h"
 #include "korvel/channel/ToolbarPlace.h"
 
-namespace Korvel::Channel {
+namespace Channel {
 
 class QuickSDKListener;
 
@@ -85,4 +85,4 @@ class QuickSDK {
   SimulatedChannel device_;
 };
 
-}  // namespace Korvel::Channel
+}  // namespace Channel

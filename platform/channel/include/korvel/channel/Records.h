@@ -6,7 +6,7 @@
 
 #include "korvel/common/Record.h"
 
-namespace Korvel::Channel {
+namespace Channel {
 
 /// A text field of a channel record; none when the channel sent no text.
 using Text = std::optional<std::string>;
@@ -91,4 +91,4 @@ struct ShareInfo {
   KORVEL_RECORD(ShareInfo, title, content, imgPath, imgUrl, url, type, shareTo, extenal)
 };
 
-}  // namespace Korvel::Channel
+}  // namespace Channel

@@ -13,16 +13,16 @@
 #include "korvel/channel/FuncType.h"
 #include "korvel/channel/Records.h"
 
-namespace Korvel::Channel {
+namespace Channel {
 
 class QuickSDKListener;
 
 /// The device side of the channel behind the `QuickSDK` facade.
 ///
 /// It answers the facade from its `ChannelSettings`, records every facade call in order, and
-/// delivers each result later, on a frame after the one in which it was posted, as one text
-/// message (see `ListenerMessages`) addressed by name to the scene object that carries the
-/// listener registered at delivery time. A result with no listener, or whose object cannot be
+/// delivers each result later, on a frame after the call, as one text message (see
+/// `ListenerMessages`) addressed by name to the scene object that carries the listener
+/// registered at delivery time. A result with no listener, or whose object cannot be
 /// found, is dropped, as a device channel drops a message nobody receives.
 ///
 /// Tests reach it through `QuickSDK::Device()` to configure answers, inspect calls, post
@@ -33,8 +33,9 @@ class SimulatedChannel {
  public:
   /// Hands one message to the scene object named `objectName`.
   using Courier = std::function<void(const std::string& objectName, const std::string& method, const std::string& text)>;
-  /// The number of the current frame.
-  using FrameSource = std::function<std::uint64_t()>;
+  /// Runs `delivery` on a later frame (the engine glue posts it to the main thread's queue,
+  /// which the frame loop drains at the start of the next frame).
+  using Scheduler = std::function<void(std::function<void()> delivery)>;
 
   SimulatedChannel();
 
@@ -45,7 +46,7 @@ class SimulatedChannel {
   [[nodiscard]] const ChannelSettings& Settings() const noexcept { return settings_; }
 
   /// Back to a fresh device: default settings, no listener, no user, no pending result, no
-  /// recorded call, the game not ended. Courier, frame source and quit handler stay.
+  /// recorded call, the game not ended. Courier, scheduler and quit handler stay.
   void Reset();
 
   // --- recorded calls ---------------------------------------------------------------------
@@ -62,12 +63,12 @@ class SimulatedChannel {
   [[nodiscard]] const std::optional<std::string>& ListenerObjectName() const noexcept { return listenerObject_; }
 
   // --- results ----------------------------------------------------------------------------
-  /// Queues the callback message `method` with `text` for a later frame.
+  /// Queues the callback message `method` with `text` and schedules its delivery.
   void Post(std::string method, std::string text = {});
   [[nodiscard]] std::size_t PendingCount() const noexcept { return pending_.size(); }
-  /// Delivers, in posting order, every queued message posted on an earlier frame. Messages
-  /// posted while it delivers wait for a later frame. Run once per frame by the engine glue.
-  void DeliverDue();
+  /// Delivers, in posting order, every queued message. Messages posted while it delivers stay
+  /// queued for their own scheduled delivery.
+  void DeliverPending();
 
   // --- device behaviour behind the facade ----------------------------------------------
   void RequestInit();
@@ -90,17 +91,18 @@ class SimulatedChannel {
 
   // --- wiring to the engine (done by the facade) ----------------------------------------
   void SetCourier(Courier courier) { courier_ = std::move(courier); }
-  void SetFrameSource(FrameSource frames) { frames_ = std::move(frames); }
+  void SetScheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
   void SetQuitHandler(std::function<void()> quit) { quit_ = std::move(quit); }
 
  private:
   struct Pending {
-    std::uint64_t frame;
+    std::uint64_t sequence;
     std::string method;
     std::string text;
   };
 
-  [[nodiscard]] std::uint64_t CurrentFrame() const { return frames_ ? frames_() : 0; }
+  /// Delivers the queued messages up to and including number `sequence`.
+  void DeliverThrough(std::uint64_t sequence);
 
   ChannelSettings settings_;
   std::size_t nextInit_ = 0;
@@ -112,11 +114,12 @@ class SimulatedChannel {
   const QuickSDKListener* listener_ = nullptr;
   std::optional<std::string> listenerObject_;
   std::deque<Pending> pending_;
+  std::uint64_t posted_ = 0;
   std::vector<ChannelCall> calls_;
 
   Courier courier_;
-  FrameSource frames_;
+  Scheduler scheduler_;
   std::function<void()> quit_;
 };
 
-}  // namespace Korvel::Channel
+}  // namespace Channel

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace Korvel::Channel {
+namespace Channel {
 
 /// Where the channel's floating toolbar stands on screen.
 enum class ToolbarPlace : std::int32_t {
@@ -14,4 +14,4 @@ enum class ToolbarPlace : std::int32_t {
   QUICK_SDK_TOOLBAR_BOT_RIGHT = 6,
 };
 
-}  // namespace Korvel::Channel
+}  // namespace Channel
