@@ -1,10 +1,13 @@
 #include "korvel/channel/QuickSDK.h"
 
+#include <cstdlib>
+#include <exception>
 #include <utility>
 
 #include "detail/EngineGlue.h"
 #include "korvel/channel/QuickSDKListener.h"
 #include "korvel/common/Errors.h"
+#include "korvel/engine/Debug.h"
 
 namespace Channel {
 namespace {
@@ -22,7 +25,17 @@ QuickSDK& QuickSDK::getInstance() {
   return instance;
 }
 
-QuickSDK::QuickSDK() { detail::ConnectToEngine(device_); }
+QuickSDK::QuickSDK() {
+  detail::ConnectToEngine(device_);
+  // The device's channel settings; without them every request succeeds.
+  if (const char* path = std::getenv(kSettingsVariable); path != nullptr && *path != '\0') {
+    try {
+      device_.ConfigureFromFile(path);
+    } catch (const std::exception& error) {
+      Engine::Debug::LogError(std::string("channel settings not used: ") + error.what());
+    }
+  }
+}
 
 void QuickSDK::RecordCall(std::string operation, std::vector<std::string> arguments) {
   ChannelCall call;

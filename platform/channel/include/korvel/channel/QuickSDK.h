@@ -23,7 +23,12 @@ class QuickSDKListener;
 /// Thread: the engine's main thread only.
 class QuickSDK {
  public:
-  /// The one facade of the process, created on the first call.
+  /// The environment variable naming the channel-settings file read when the facade is created.
+  static constexpr const char* kSettingsVariable = "KORVEL_CHANNEL_SETTINGS";
+
+  /// The one facade of the process, created on the first call. When `kSettingsVariable` names
+  /// a channel-settings file, the device answers from it (an unreadable file is logged as an
+  /// error and the defaults stay); `Device().ConfigureFromFile` configures it later.
   static QuickSDK& getInstance();
 
   QuickSDK(const QuickSDK&) = delete;
