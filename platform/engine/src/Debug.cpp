@@ -1,0 +1,114 @@
+#include "korvel/engine/Debug.h"
+
+#include <cxxabi.h>
+
+#include <iostream>
+#include <mutex>
+#include <typeinfo>
+
+#include "korvel/engine/MainThread.h"
+
+namespace Engine {
+
+namespace {
+std::mutex echo_mutex;
+std::ostream* echo = &std::cerr;
+
+std::string TypeName(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : type.name();
+  std::free(demangled);  // NOLINT(cppcoreguidelines-no-malloc)
+  return name;
+}
+
+void Describe(const std::exception& error, std::string& first, std::string& causes, int depth) {
+  std::string line = TypeName(typeid(error)) + ": " + error.what();
+  if (depth == 0) {
+    first = line;
+  } else {
+    if (!causes.empty()) causes += '\n';
+    causes += "caused by " + line;
+  }
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& nested) {
+    Describe(nested, first, causes, depth + 1);
+  } catch (...) {
+    causes += "\ncaused by an unknown error";
+  }
+}
+}  // namespace
+
+std::string_view ToString(LogType type) noexcept {
+  switch (type) {
+    case LogType::Error: return "Error";
+    case LogType::Assert: return "Assert";
+    case LogType::Warning: return "Warning";
+    case LogType::Log: return "Log";
+    case LogType::Exception: return "Exception";
+  }
+  return "Log";
+}
+
+void Debug::SetEcho(std::ostream* stream) {
+  std::lock_guard lock(echo_mutex);
+  echo = stream;
+}
+
+void Debug::Write(LogType type, std::string_view message, std::string_view stackTrace) {
+  {
+    std::lock_guard lock(echo_mutex);
+    if (echo != nullptr) {
+      *echo << '[' << ToString(type) << "] " << message << '\n';
+      if (!stackTrace.empty()) *echo << stackTrace << '\n';
+      echo->flush();
+    }
+  }
+  std::string text(message);
+  std::string stack(stackTrace);
+  if (MainThread::IsMainThread()) {
+    logMessageReceived.Raise(text, stack, type);
+  } else {
+    MainThread::Post([text = std::move(text), stack = std::move(stack), type] { logMessageReceived.Raise(text, stack, type); });
+  }
+}
+
+void Debug::Log(std::string_view message) { Write(LogType::Log, message); }
+void Debug::LogWarning(std::string_view message) { Write(LogType::Warning, message); }
+void Debug::LogError(std::string_view message) { Write(LogType::Error, message); }
+void Debug::LogAssertion(std::string_view message) { Write(LogType::Assert, message); }
+
+void Debug::LogException(const std::exception& error) {
+  std::string first;
+  std::string causes;
+  Describe(error, first, causes, 0);
+  Write(LogType::Exception, first, causes);
+}
+
+void Debug::LogException(const std::exception_ptr& error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    LogException(caught);
+  } catch (...) {
+    Write(LogType::Exception, "unknown error");
+  }
+}
+
+std::string DescribeException(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    std::string first;
+    std::string causes;
+    Describe(caught, first, causes, 0);
+    return causes.empty() ? first : first + "\n" + causes;
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace Engine

@@ -1,0 +1,91 @@
+#include "korvel/engine/Player.h"
+
+#include <thread>
+
+#include "detail/World.h"
+#include "korvel/common/Errors.h"
+#include "korvel/engine/Application.h"
+#include "korvel/engine/MainThread.h"
+#include "korvel/engine/Time.h"
+
+namespace Engine {
+
+namespace detail {
+void ClaimMainThread();
+}
+
+bool Player::Step() {
+  detail::ClaimMainThread();
+  return detail::World::Get().Step();
+}
+
+std::int64_t Player::RunFrames(std::int64_t frames) {
+  std::int64_t ran = 0;
+  while (ran < frames && !HasQuit()) {
+    Step();
+    ++ran;
+  }
+  return ran;
+}
+
+bool Player::RunUntil(const std::function<bool()>& condition, RunLimits limits) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.wallTime;
+  for (std::int64_t frame = 0; frame < limits.maxFrames; ++frame) {
+    if (condition()) return true;
+    if (HasQuit() || std::chrono::steady_clock::now() >= deadline) return false;
+    Step();
+    if (condition()) return true;
+    // Let I/O threads make progress without spinning: a bounded wait for posted work.
+    MainThread::WaitForWork(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+void Player::Run(std::chrono::milliseconds frameInterval) {
+  while (!HasQuit()) {
+    const auto started = std::chrono::steady_clock::now();
+    Step();
+    const auto next = started + frameInterval;
+    while (!HasQuit() && std::chrono::steady_clock::now() < next) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (MainThread::WaitForWork(left)) break;  // work waiting: run the next frame early
+    }
+  }
+}
+
+void Player::SetClock(Korvel::Clock* clock) {
+  auto& world = detail::World::Get();
+  world.clock = clock != nullptr ? clock : &Korvel::Clock::System();
+  world.manual_clock = nullptr;
+  world.last_frame.reset();
+}
+
+Korvel::Clock& Player::clock() { return *detail::World::Get().clock; }
+
+void Player::UseManualClock(Korvel::ManualClock* clock, std::chrono::milliseconds step) {
+  SetClock(clock);
+  auto& world = detail::World::Get();
+  world.manual_clock = clock;
+  world.manual_step = step;
+}
+
+bool Player::HasQuit() { return detail::World::Get().has_quit; }
+
+void Player::Reset() { detail::World::Get().Reset(); }
+
+// ---------------------------------------------------------------------------------------------
+
+double Time::time() { return detail::World::Get().time; }
+float Time::deltaTime() { return detail::World::Get().delta_time; }
+double Time::unscaledTime() { return detail::World::Get().unscaled_time; }
+float Time::unscaledDeltaTime() { return detail::World::Get().unscaled_delta_time; }
+std::int64_t Time::frameCount() { return detail::World::Get().frame_count; }
+float Time::timeScale() { return detail::World::Get().time_scale; }
+void Time::SetTimeScale(float scale) {
+  if (!(scale >= 0)) throw Korvel::ArgumentError("the time scale must be zero or more", "scale");
+  detail::World::Get().time_scale = scale;
+}
+std::int64_t Time::UnixMillis() { return detail::World::Get().clock->UnixMillis(); }
+
+}  // namespace Engine
