@@ -21,7 +21,8 @@ class QuickSDKCore::MySDKListener : public Channel::QuickSDKListener {
     OnInitSuccess.Raise();
   }
   void onInitFailed(std::shared_ptr<ErrorMsg> message) override {
-    Engine::Debug::Log(QuickSdkText::NowDateTimeText() + "onInitFailed  " + message->errMsg.value_or(std::string()));
+    Engine::Debug::Log(QuickSdkText::NowDateTimeText() + "onInitFailed  " +
+                       (message ? message->errMsg.value_or(std::string()) : std::string()));
     OnInitFailed.Raise(message);
   }
   void onLoginSuccess(std::shared_ptr<UserInfo> userInfo) override { OnLoginSuccess.Raise(userInfo); }

@@ -17,6 +17,13 @@ namespace {
 // A record field without text is written as empty text.
 std::string Str(const Channel::Text& text) { return text.value_or(std::string()); }
 
+// The channel always hands over a record; a caller that hands none gets the line of an empty one.
+template <class Record>
+const Record& Fields(const std::shared_ptr<Record>& record) {
+  static const Record empty{};
+  return record ? *record : empty;
+}
+
 std::string PayMessage(const Channel::PayResult& result) {
   return "orderId: " + Str(result.orderId) + ", cpOrderId: " + Str(result.cpOrderId) + " ,extraParam" +
          Str(result.extraParam);
@@ -41,20 +48,21 @@ void QuickSdkEventHandle::onInitSuccess() {
 }
 
 void QuickSdkEventHandle::onInitFailed(std::shared_ptr<ErrorMsg> message) {
-  showLog("onInitFailed", "msg: " + Str(message->errMsg));
+  showLog("onInitFailed", "msg: " + Str(Fields(message).errMsg));
   OnInitFailed.Raise(message);
 }
 
 void QuickSdkEventHandle::onLoginSuccess(std::shared_ptr<UserInfo> userInfo) { OnLoginSuccess.Raise(userInfo); }
 
 void QuickSdkEventHandle::onSwitchAccountSuccess(std::shared_ptr<UserInfo> userInfo) {
-  showLog("onSwitchAccountSuccess", "uid: " + Str(userInfo->uid) + " ,username: " + Str(userInfo->userName) +
-                                        ", msg: " + Str(userInfo->errMsg));
+  const UserInfo& user = Fields(userInfo);
+  showLog("onSwitchAccountSuccess",
+          "uid: " + Str(user.uid) + " ,username: " + Str(user.userName) + ", msg: " + Str(user.errMsg));
   OnSwitchAccountSuccess.Raise(userInfo);
 }
 
 void QuickSdkEventHandle::onLoginFailed(std::shared_ptr<ErrorMsg> errMsg) {
-  showLog("onLoginFailed", "msg: " + Str(errMsg->errMsg));
+  showLog("onLoginFailed", "msg: " + Str(Fields(errMsg).errMsg));
   OnLoginFailed.Raise(errMsg);
 }
 
@@ -74,17 +82,17 @@ void QuickSdkEventHandle::onFailed(const std::string& message) {
 }
 
 void QuickSdkEventHandle::onPaySuccess(std::shared_ptr<PayResult> payResult) {
-  showLog("onPaySuccess", PayMessage(*payResult));
+  showLog("onPaySuccess", PayMessage(Fields(payResult)));
   OnPaySuccess.Raise(payResult);
 }
 
 void QuickSdkEventHandle::onPayFailed(std::shared_ptr<PayResult> payResult) {
-  showLog("onPayFailed", PayMessage(*payResult));
+  showLog("onPayFailed", PayMessage(Fields(payResult)));
   OnPayFailed.Raise(payResult);
 }
 
 void QuickSdkEventHandle::onPayCancel(std::shared_ptr<PayResult> payResult) {
-  showLog("onPayCancel", PayMessage(*payResult));
+  showLog("onPayCancel", PayMessage(Fields(payResult)));
   OnPayCancel.Raise(payResult);
 }
 

@@ -5,6 +5,7 @@
 #include "BridgeFixture.h"
 #include "korvel/channel/ListenerMessages.h"
 #include "korvel/engine/Application.h"
+#include "korvel/engine/ComponentRegistry.h"
 #include "korvel/engine/SceneManager.h"
 
 namespace bridge_test {
@@ -46,6 +47,37 @@ TEST(BridgeStart, TheHandleRegistersItselfWhenItStartsAfterItsMarkerLine) {
   EXPECT_EQ(device.ListenerObjectName(), "SDK");
   Engine::Player::Reset();
   device.Reset();
+}
+
+// Stands for the launcher: when it starts it subscribes to the outcome and requests initialisation.
+int g_launcherSuccesses = 0;
+class LauncherProbe : public Engine::Component {
+ protected:
+  void Start() override {
+    QuickSdkEventHandle::OnInitSuccess += [] { ++g_launcherSuccesses; };
+    Channel::QuickSDK::getInstance().init();
+  }
+};
+const Engine::RegisterComponent<LauncherProbe> launcherProbeRegistration("BridgeTestLauncherProbe");
+
+TEST(BridgeStart, AStartSceneHandleIsRegisteredInTimeWhicheverStartsFirst) {
+  const nlohmann::json handleObject = {{"name", "SDK"}, {"components", {{{"type", "QuickSdkEventHandle"}}}}};
+  const nlohmann::json launcherObject = {{"name", "Launcher"}, {"components", {{{"type", "BridgeTestLauncherProbe"}}}}};
+  for (const bool handleFirst : {true, false}) {
+    Engine::Player::Reset();
+    Engine::Debug::SetEcho(nullptr);
+    Channel::QuickSDK::getInstance().Device().Reset();
+    ClearBridgeEvents();
+    g_launcherSuccesses = 0;
+    nlohmann::json objects = handleFirst ? nlohmann::json{handleObject, launcherObject}
+                                         : nlohmann::json{launcherObject, handleObject};
+    Engine::SceneManager::LoadSceneFromJson("start", {{"objects", objects}});
+    Engine::Player::RunFrames(3);
+    EXPECT_EQ(g_launcherSuccesses, 1) << (handleFirst ? "handle first" : "launcher first");
+  }
+  ClearBridgeEvents();
+  Engine::Player::Reset();
+  Channel::QuickSDK::getInstance().Device().Reset();
 }
 
 TEST_F(BridgeTest, InitialisationOutcomeArrivesOnALaterFrameNeverInsideTheCall) {

@@ -80,6 +80,16 @@ TEST_F(BridgeTest, EachCallbackWritesItsExactLogLine) {
   }
 }
 
+TEST_F(BridgeTest, ACallbackHandedNoRecordWritesTheLineOfAnEmptyOne) {
+  int raised = 0;
+  QuickSdkEventHandle::OnPayCancel += [&](std::shared_ptr<PayResult> p) { raised += p == nullptr; };
+  handle->onPayCancel(nullptr);
+  handle->onInitFailed(nullptr);
+  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"title: onPayCancel, message: orderId: , cpOrderId:  ,extraParam",
+                                             "title: onInitFailed, message: msg: "}));
+}
+
 TEST_F(BridgeTest, CallbacksHandTheirHandlersTheVeryRecordOrText) {
   std::shared_ptr<ErrorMsg> initFailed;
   std::shared_ptr<UserInfo> switched;
