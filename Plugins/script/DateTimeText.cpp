@@ -1,7 +1,7 @@
 #include "detail/DateTimeText.h"
 
-#include <ctime>
 #include <fmt/format.h>
+#include <ctime>
 
 #include "korvel/engine/Time.h"
 

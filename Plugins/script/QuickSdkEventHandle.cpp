@@ -186,7 +186,9 @@ void QuickSdkEventHandle::onEnterUserCenter() {
 
 void QuickSdkEventHandle::onOpenFloatUserCenter() { QuickSDK::getInstance().openFloatUserCenter(); }
 
-void QuickSdkEventHandle::onEnterBBS() { QuickSDK::getInstance().callFunction(FuncType::QUICK_SDK_FUNC_TYPE_ENTER_BBS); }
+void QuickSdkEventHandle::onEnterBBS() {
+  QuickSDK::getInstance().callFunction(FuncType::QUICK_SDK_FUNC_TYPE_ENTER_BBS);
+}
 
 void QuickSdkEventHandle::onEnterCustomer() {
   QuickSDK::getInstance().callFunction(FuncType::QUICK_SDK_FUNC_TYPE_ENTER_CUSTOMER_CENTER);

@@ -123,7 +123,9 @@ void SimulatedChannel::RequestPay(const OrderInfo& order) {
 
 void SimulatedChannel::RequestExitFlow() { Post("onExitSuccess"); }
 
-void SimulatedChannel::ShowPrivacyPrompt() { Post(settings_.privacy == "refuse" ? "onPrivaceRefuse" : "onPrivaceAgree"); }
+void SimulatedChannel::ShowPrivacyPrompt() {
+  Post(settings_.privacy == "refuse" ? "onPrivaceRefuse" : "onPrivaceAgree");
+}
 
 void SimulatedChannel::RunFunctionWithParams(std::int32_t funcType, const std::vector<std::string>& params) {
   Post(IsFunctionSupported(funcType) ? "onCallbackSuccess" : "onCallbackFaild", ParamsText(funcType, params));

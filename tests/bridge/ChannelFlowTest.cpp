@@ -69,8 +69,8 @@ TEST(BridgeStart, AStartSceneHandleIsRegisteredInTimeWhicheverStartsFirst) {
     Channel::QuickSDK::getInstance().Device().Reset();
     ClearBridgeEvents();
     g_launcherSuccesses = 0;
-    nlohmann::json objects = handleFirst ? nlohmann::json{handleObject, launcherObject}
-                                         : nlohmann::json{launcherObject, handleObject};
+    nlohmann::json objects =
+        handleFirst ? nlohmann::json{handleObject, launcherObject} : nlohmann::json{launcherObject, handleObject};
     Engine::SceneManager::LoadSceneFromJson("start", {{"objects", objects}});
     Engine::Player::RunFrames(3);
     EXPECT_EQ(g_launcherSuccesses, 1) << (handleFirst ? "handle first" : "launcher first");
@@ -135,7 +135,8 @@ TEST_F(BridgeTest, AnAccountSwitchRaisedByTheDeviceReachesTheHandle) {
   device().Post("onSwitchAccountSuccess", Channel::ListenerMessages::Encode(switched));
   Frames();
   ASSERT_NE(user, nullptr);
-  EXPECT_EQ(lines, (std::vector<std::string>{"title: onSwitchAccountSuccess, message: uid: 42 ,username: abc, msg: ok"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"title: onSwitchAccountSuccess, message: uid: 42 ,username: abc, msg: ok"}));
 }
 
 TEST_F(BridgeTest, ConfirmedExitEndsTheApplicationThroughTheChannel) {
@@ -196,10 +197,10 @@ TEST_F(BridgeTest, CoreInitTakesTheResultsAwayFromTheHandle) {
 
 TEST_F(BridgeTest, CoreInitWritesItsFourLinesAndReplacesAnOldListenerObject) {
   QuickSDKCore::Init();
-  EXPECT_EQ(lines, (std::vector<std::string>{"QuickSDKCore.Init start",
-                                             "QuickSDKCore.Init before setListener, gameObject name: QuickSDKListener",
-                                             "QuickSDKCore.Init after setListener, calling init...",
-                                             "QuickSDKCore.Init after init call"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "QuickSDKCore.Init start", "QuickSDKCore.Init before setListener, gameObject name: QuickSDKListener",
+                "QuickSDKCore.Init after setListener, calling init...", "QuickSDKCore.Init after init call"}));
   EXPECT_EQ(device().CallNames(), (std::vector<std::string>{"setListener", "init"}));
   const auto first = Engine::GameObject::Find("QuickSDKListener");
   ASSERT_NE(first, nullptr);

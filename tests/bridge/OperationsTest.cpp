@@ -49,9 +49,8 @@ TEST_F(BridgeTest, NextLoadsScene3) {
 
 TEST_F(BridgeTest, UpdateRoleInfoReportsThenLogsThenCallsExtendedFunction105) {
   std::vector<Names> callsAtLine;
-  Engine::Debug::logMessageReceived += [&](const std::string&, const std::string&, Engine::LogType) {
-    callsAtLine.push_back(device().CallNames());
-  };
+  Engine::Debug::logMessageReceived +=
+      [&](const std::string&, const std::string&, Engine::LogType) { callsAtLine.push_back(device().CallNames()); };
   handle->onUpdateRoleInfo();
   EXPECT_EQ(lines, (Names{"title: test, message: QuickSDK.getInstance().callExtendFunction(105);"}));
   EXPECT_EQ(callsAtLine, (std::vector<Names>{{"updateRole"}}));

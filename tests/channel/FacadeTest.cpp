@@ -99,8 +99,8 @@ TEST_F(FacadeTest, ResultsReachTheListenerAsRecordsOnTheNextFrame) {
   sdk().showPrivace();
   EXPECT_TRUE(listener->seen.empty());
   Engine::Player::Step();
-  EXPECT_EQ(listener->seen, (std::vector<std::string>{"onLoginSuccess 42/abc/tok", "onPayCancel cp/<none>",
-                                                      "onPrivaceAgree"}));
+  EXPECT_EQ(listener->seen,
+            (std::vector<std::string>{"onLoginSuccess 42/abc/tok", "onPayCancel cp/<none>", "onPrivaceAgree"}));
   EXPECT_EQ(sdk().userId(), "42");
 }
 
@@ -122,9 +122,8 @@ TEST_F(FacadeTest, MessagesAreAddressedByTheObjectsNameAndNeedAnActiveObject) {
 TEST_F(FacadeTest, AListenerErrorIsLoggedAndTheNextResultsStillArrive) {
   listener->raiseOnLogout = true;
   std::vector<Engine::LogType> types;
-  Engine::Debug::logMessageReceived += [&](const std::string&, const std::string&, Engine::LogType type) {
-    types.push_back(type);
-  };
+  Engine::Debug::logMessageReceived +=
+      [&](const std::string&, const std::string&, Engine::LogType type) { types.push_back(type); };
   sdk().logout();
   sdk().exit();
   Engine::Player::Step();

@@ -70,7 +70,8 @@ TEST_F(DeviceTest, ADroppedDeliveryIsMadeUpForByTheNextOne) {
   scheduled.clear();
   device.RequestExitFlow();
   NextFrame();
-  EXPECT_EQ(delivered, (std::vector<Delivered>{{"Listener", "onLogoutSuccess", ""}, {"Listener", "onExitSuccess", ""}}));
+  EXPECT_EQ(delivered,
+            (std::vector<Delivered>{{"Listener", "onLogoutSuccess", ""}, {"Listener", "onExitSuccess", ""}}));
 }
 
 TEST_F(DeviceTest, ResultsGoToTheListenerRegisteredAtDelivery) {

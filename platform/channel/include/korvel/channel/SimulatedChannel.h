@@ -32,7 +32,8 @@ class QuickSDKListener;
 class SimulatedChannel {
  public:
   /// Hands one message to the scene object named `objectName`.
-  using Courier = std::function<void(const std::string& objectName, const std::string& method, const std::string& text)>;
+  using Courier =
+      std::function<void(const std::string& objectName, const std::string& method, const std::string& text)>;
   /// Runs `delivery` on a later frame (the engine glue posts it to the main thread's queue,
   /// which the frame loop drains at the start of the next frame).
   using Scheduler = std::function<void(std::function<void()> delivery)>;
