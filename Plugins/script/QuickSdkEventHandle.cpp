@@ -1,6 +1,8 @@
 #include "korvel/bridge/QuickSdkEventHandle.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "detail/SampleRecords.h"
 #include "korvel/channel/QuickSDK.h"
@@ -30,6 +32,43 @@ std::string PayMessage(const Channel::PayResult& result) {
 }
 
 }  // namespace
+
+QuickSdkEventHandle::QuickSdkEventHandle() {
+  const std::pair<const char*, void (QuickSdkEventHandle::*)()> operations[] = {
+      {"callShowPrivace", &QuickSdkEventHandle::callShowPrivace},
+      {"reInit", &QuickSdkEventHandle::reInit},
+      {"onLogin", &QuickSdkEventHandle::onLogin},
+      {"onLogout", &QuickSdkEventHandle::onLogout},
+      {"onPay", &QuickSdkEventHandle::onPay},
+      {"onEnterYunKeFuCenter", &QuickSdkEventHandle::onEnterYunKeFuCenter},
+      {"onCallSDKShare", &QuickSdkEventHandle::onCallSDKShare},
+      {"onCreatRole", &QuickSdkEventHandle::onCreatRole},
+      {"onEnterGame", &QuickSdkEventHandle::onEnterGame},
+      {"onUpdateRoleInfo", &QuickSdkEventHandle::onUpdateRoleInfo},
+      {"onNext", &QuickSdkEventHandle::onNext},
+      {"onCallFunctionWithParamTest", &QuickSdkEventHandle::onCallFunctionWithParamTest},
+      {"onExit", &QuickSdkEventHandle::onExit},
+      {"onExitCancel", &QuickSdkEventHandle::onExitCancel},
+      {"onExitConfirm", &QuickSdkEventHandle::onExitConfirm},
+      {"onShowToolbar", &QuickSdkEventHandle::onShowToolbar},
+      {"onHideToolbar", &QuickSdkEventHandle::onHideToolbar},
+      {"onEnterUserCenter", &QuickSdkEventHandle::onEnterUserCenter},
+      {"onOpenFloatUserCenter", &QuickSdkEventHandle::onOpenFloatUserCenter},
+      {"onEnterBBS", &QuickSdkEventHandle::onEnterBBS},
+      {"onEnterCustomer", &QuickSdkEventHandle::onEnterCustomer},
+      {"onGetGoodsInfos", &QuickSdkEventHandle::onGetGoodsInfos},
+      {"onUserId", &QuickSdkEventHandle::onUserId},
+      {"ongetDeviceId", &QuickSdkEventHandle::ongetDeviceId},
+      {"onChannelType", &QuickSdkEventHandle::onChannelType},
+      {"onOk", &QuickSdkEventHandle::onOk},
+      {"onPauseGame", &QuickSdkEventHandle::onPauseGame},
+      {"onResumeGame", &QuickSdkEventHandle::onResumeGame},
+  };
+  for (const auto& [name, operation] : operations) {
+    DeclareMethod(name, std::function<void()>([this, operation = operation] { (this->*operation)(); }));
+  }
+  DeclareMethod("onGetConfigValue", [this](const std::string& key) { onGetConfigValue(key); });
+}
 
 void QuickSdkEventHandle::Start() {
   Engine::Debug::Log("QuickSdkEventHandle start: registering as the channel SDK listener");

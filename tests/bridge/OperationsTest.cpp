@@ -197,6 +197,13 @@ TEST_F(BridgeTest, TheThreeEmptyOperationsDoNothing) {
   EXPECT_TRUE(lines.empty());
 }
 
+TEST_F(BridgeTest, SceneControlsReachTheOperationsByName) {
+  EXPECT_TRUE(sdkObject->SendMessage("onLogout"));
+  EXPECT_TRUE(sdkObject->SendMessage("onGetConfigValue", "k"));
+  EXPECT_EQ(device().CallNames(), (Names{"logout", "getConfigValue"}));
+  EXPECT_EQ(lines, (Names{"title: onGetConfigValue, message: k: "}));
+}
+
 TEST_F(BridgeTest, OperationsWorkFromAHandleThatIsNotTheListener) {
   QuickSDKCore::Init();
   device().ClearCalls();

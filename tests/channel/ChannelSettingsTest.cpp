@@ -50,6 +50,12 @@ TEST(ChannelSettings, ReadsEveryAnswerFromTheFile) {
   EXPECT_EQ(settings.goodsInfos, "goods");
 }
 
+TEST(ChannelSettings, TheExampleFileIsValid) {
+  const ChannelSettings settings = ChannelSettings::Load(KORVEL_CHANNEL_EXAMPLE_SETTINGS);
+  EXPECT_EQ(settings.init.size(), 1u);
+  EXPECT_EQ(settings.config.at("channelName"), "simulated");
+}
+
 TEST(ChannelSettings, RefusesWhatIsNotASettingsObject) {
   for (const char* text : {"", "[]", "{", R"({"pay": ["maybe"]})", R"({"privacy": "later"})",
                            R"({"channelType": "seven"})", R"({"init": {"success": true}})"}) {

@@ -43,7 +43,9 @@ class QuickSdkEventHandle : public Channel::QuickSDKListener {
   static inline Korvel::Event<const std::string&> OnCallbackSuccess;
   static inline Korvel::Event<const std::string&> OnCallbackFaild;
 
-  QuickSdkEventHandle() = default;
+  /// Declares the ready-made operations by name, so on-screen controls stored in a scene can
+  /// call them (`onGetConfigValue` with the control's text); it keeps no state.
+  QuickSdkEventHandle();
 
   // The channel SDK's callbacks.
   void onInitSuccess() override;
