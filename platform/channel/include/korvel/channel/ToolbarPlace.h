@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Channel {
+
+/// Where the channel's floating toolbar stands on screen.
+enum class ToolbarPlace : std::int32_t {
+  QUICK_SDK_TOOLBAR_TOP_LEFT = 1,
+  QUICK_SDK_TOOLBAR_TOP_RIGHT = 2,
+  QUICK_SDK_TOOLBAR_MID_LEFT = 3,
+  QUICK_SDK_TOOLBAR_MID_RIGHT = 4,
+  QUICK_SDK_TOOLBAR_BOT_LEFT = 5,
+  QUICK_SDK_TOOLBAR_BOT_RIGHT = 6,
+};
+
+}  // namespace Channel
