@@ -112,7 +112,6 @@ RoutinePromise::FrameWait RoutinePromise::await_transform(WaitForSecondsRealtime
 }
 
 RoutinePromise::FrameWait RoutinePromise::await_transform(NextFrame) {
-  // Never satisfied in the frame that asks: resumes in the next one.
   return {this, [] { return true; }};
 }
 

@@ -16,7 +16,8 @@ class Component;
 class Routine;
 
 /// Waits a routine can `co_await`. The frame loop checks the wait once per frame, after the
-/// components' updates, and resumes the routine in the first later frame in which it holds.
+/// components' updates, and resumes the routine in the first later frame in which it holds
+/// (never in the frame that began the wait).
 
 /// Waits `seconds` of scaled game time.
 struct WaitForSeconds {
@@ -51,11 +52,12 @@ class RoutinePromise {
   void return_void() noexcept {}
   void unhandled_exception() noexcept { error = std::current_exception(); }
 
-  // A wait that is already satisfied does not suspend.
+  // Every frame wait suspends, even one that already holds: the routine goes on in a later
+  // frame, so a loop of waits can never spin inside one frame.
   struct FrameWait {
     RoutinePromise* promise;
     std::function<bool()> ready;
-    bool await_ready() const { return ready(); }
+    bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<>) { promise->ready = std::move(ready); }
     void await_resume() const noexcept {}
   };
@@ -65,9 +67,11 @@ class RoutinePromise {
   FrameWait await_transform(NextFrame wait);
   FrameWait await_transform(WaitUntil wait) { return {this, std::move(wait.condition)}; }
 
+  // The operation (or the temporary handle of one) lives in the routine's frame for the wait.
   template <PollableOperation Operation>
   FrameWait await_transform(const Operation& operation) {
-    return {this, [operation] { return static_cast<bool>(operation.isDone()); }};
+    const Operation* watched = &operation;
+    return {this, [watched] { return static_cast<bool>(watched->isDone()); }};
   }
   template <PollableOperation Operation>
   FrameWait await_transform(const std::shared_ptr<Operation>& operation) {
