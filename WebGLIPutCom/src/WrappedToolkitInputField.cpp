@@ -44,7 +44,8 @@ int WrappedToolkitInputField::selectionAnchorPosition() const { return Input().c
 
 void WrappedToolkitInputField::SetSelectionAnchorPosition(int value) { Input().SetCaretPosition(value); }
 
-// The toolkit input keeps doing its own editing; the browser element only shows and positions.
+// Fixed answers: the package must not edit the text on its own nor select it all on focus, and
+// serves the input on mobile browsers as well.
 bool WrappedToolkitInputField::ReadOnly() const { return true; }
 
 bool WrappedToolkitInputField::OnFocusSelectAll() const { return false; }

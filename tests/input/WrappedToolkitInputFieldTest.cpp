@@ -107,8 +107,7 @@ TEST_F(WrappedToolkitInputFieldTest, FixedAnswersWhateverTheInputIsSetTo) {
          in->SetSize(600, 80);
          in->SetPivot(0.5f, 0.5f);
        }},
-      {"focused",
-       [](const std::shared_ptr<Ui::TextInput>& in) { Ui::Stage::SetFocus(in); }},
+      {"focused", [](const std::shared_ptr<Ui::TextInput>& in) { Ui::Stage::SetFocus(in); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

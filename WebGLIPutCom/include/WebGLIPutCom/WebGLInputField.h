@@ -30,13 +30,16 @@ class WebGLInputField {
   /// its text, length limit, content type or font. `action` hears the overlay's whole new text
   /// at every change; the form's text is never updated. Each call makes a new overlay.
   ///
-  /// Failures raise to the caller: a missing resource or one whose root carries no
-  /// `WebGLInputFieldCom` (`Korvel::ArgumentNullError` / `Korvel::NullReferenceError`); a
-  /// resource without a canvas, rectangle transform, input field or text component, or a null
-  /// or parentless form (`Korvel::NullReferenceError`). In each case the form is left untouched
-  /// and any instance made stays at the scene's root, unplaced and unwired.
+  /// Failures raise to the caller and leave the form untouched:
+  /// - no resource "WebGlInputPre": `Korvel::ArgumentNullError`, nothing is made;
+  /// - a resource whose root carries no `WebGLInputFieldCom`: `Korvel::NullReferenceError`, the
+  ///   copy is destroyed again;
+  /// - a resource without a canvas, rectangle transform, input field or text component, and a
+  ///   null or parentless form: `Korvel::NullReferenceError`, the instance stays at the scene's
+  ///   root, unplaced and unwired (a missing canvas is also logged by the engine as the wake
+  ///   step's error).
   ///
   /// Precondition: `form` is a child of a toolkit component. An empty `action` adds no listener.
   static std::shared_ptr<WebGLInputFieldCom> CreaWebInput(const std::shared_ptr<Ui::TextInput>& form,
-                                                           std::function<void(const std::string&)> action);
+                                                          std::function<void(const std::string&)> action);
 };
