@@ -14,7 +14,8 @@
 
 namespace Engine {
 
-/// The fields stored for one component in a scene or prefab file, handed to
+/// Stands in for the engine's stored component settings: the fields stored for one component
+/// in a scene or prefab file, handed to
 /// `Component::Deserialize`. A field that is absent (or null) leaves the member as it is.
 ///
 /// References (`{ "ref": "<id>" }`) are resolved after every object of the file exists, before
