@@ -14,7 +14,8 @@
 
 namespace Engine {
 
-/// The fields stored for one component in a scene or prefab file, handed to
+/// Stands in for the engine's stored component settings: the fields stored for one component
+/// in a scene or prefab file, handed to
 /// `Component::Deserialize`. A field that is absent (or null) leaves the member as it is.
 ///
 /// References (`{ "ref": "<id>" }`) are resolved after every object of the file exists, before
@@ -67,6 +68,9 @@ class SerializedFields {
     out.assign(it->size(), nullptr);
     for (std::size_t i = 0; i < it->size(); ++i) RefValue((*it)[i], out[i]);
   }
+  /// Runs `step` once every reference bound so far has been resolved (still before waking).
+  void Then(std::function<void()> step) { deferred_.push_back(std::move(step)); }
+
   /// Binds one reference value found anywhere inside the fields (a list entry, a record member).
   template <class T>
   void RefValue(const nlohmann::json& value, std::shared_ptr<T>& out) {
