@@ -201,3 +201,14 @@ TEST_F(LifecycleTest, RunUntilStopsWhenTheConditionHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineTest, AFailingLogHookDoesNotTurnALogLineIntoAnError) {
+  Engine::Debug::logMessageReceived +=
+      [](const std::string&, const std::string&, Engine::LogType) { throw std::runtime_error("hook failed"); };
+  EXPECT_NO_THROW(Engine::Debug::LogError("still fine"));
+  EXPECT_EQ(lines.size(), 1u);  // handlers before the failing one ran
+}
+
+}  // namespace
