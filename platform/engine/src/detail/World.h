@@ -19,6 +19,13 @@ namespace Engine::detail {
 
 class RoutineRun {
  public:
+  RoutineRun() = default;
+  RoutineRun(const RoutineRun&) = delete;
+  RoutineRun& operator=(const RoutineRun&) = delete;
+  ~RoutineRun() {
+    if (handle) handle.destroy();
+  }
+
   Routine::Handle handle;
   std::weak_ptr<Component> owner;
   std::exception_ptr error;
