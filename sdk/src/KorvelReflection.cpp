@@ -12,22 +12,6 @@ using google::protobuf::DescriptorProto;
 using google::protobuf::FieldDescriptorProto;
 using google::protobuf::FileDescriptorProto;
 
-std::string JsonName(const std::string& name) {
-  std::string out;
-  bool upper = false;
-  for (const char c : name) {
-    if (c == '_') {
-      upper = true;
-    } else if (upper) {
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      upper = false;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 FieldDescriptorProto* AddField(DescriptorProto* message, const std::string& name, int number,
                                FieldDescriptorProto::Type type, FieldDescriptorProto::Label label) {
   FieldDescriptorProto* field = message->add_field();
@@ -35,7 +19,6 @@ FieldDescriptorProto* AddField(DescriptorProto* message, const std::string& name
   field->set_number(number);
   field->set_label(label);
   field->set_type(type);
-  field->set_json_name(JsonName(name));
   return field;
 }
 

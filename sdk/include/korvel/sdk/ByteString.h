@@ -140,7 +140,7 @@ class ByteString {
     small_size_ = 0;
   }
 
-  std::uint8_t storage_[kInlineCapacity];
+  std::uint8_t storage_[kInlineCapacity]{};
   std::uint8_t small_size_;
 };
 

@@ -3,6 +3,7 @@
 // Everything the game code and the connection runtime use of the client SDK.
 #include "korvel/sdk/ByteString.h"
 #include "korvel/sdk/CmdKit.h"
+#include "korvel/sdk/CommandManager.h"
 #include "korvel/sdk/Delegates.h"
 #include "korvel/sdk/ExternalMessage.h"
 #include "korvel/sdk/IGameConsole.h"
@@ -21,3 +22,4 @@
 #include "korvel/sdk/SimpleListenMessageCallback.h"
 #include "korvel/sdk/SimpleNetChannel.h"
 #include "korvel/sdk/ValueMessages.h"
+#include "korvel/sdk/LoopbackNetChannel.h"

@@ -343,8 +343,11 @@ class ListValueMessage : public IMessage {
     if (input.BytesUntilTotalBytesLimit() >= length) {
       values_.reserve(values_.size() + static_cast<std::size_t>(length));
     }
+    // Count the run's bytes ourselves: an array stream clips a limit to its end, so a run that
+    // claims more bytes than remain must still fail as truncated.
+    const int start = input.CurrentPosition();
     const auto limit = input.PushLimit(length);
-    while (input.BytesUntilLimit() > 0) values_.push_back(Codec::Read(input));
+    while (input.CurrentPosition() - start < length) values_.push_back(Codec::Read(input));
     input.PopLimit(limit);
   }
 
