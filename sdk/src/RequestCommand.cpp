@@ -83,12 +83,11 @@ RequestCommand::Ptr RequestCommand::Execute() {
   return self;
 }
 
-std::shared_ptr<RequestCommand::Resolver> RequestCommand::SendAwaited() {
+RequestCommand::Resolver* RequestCommand::SendAwaited() {
   RequestExecuteType = Sdk::RequestExecuteType::ExecuteAwait;
-  resolve_ = std::make_shared<Resolver>();
-  std::shared_ptr<Resolver> resolve = resolve_;
+  resolve_ = std::make_unique<Resolver>();
   CommandManager::WriteAndFlush(shared_from_this());
-  return resolve;
+  return resolve_.get();
 }
 
 ResponseAwaitable RequestCommand::OfAwait(std::int32_t cmdMerge) {
@@ -122,10 +121,8 @@ ResponseAwaitable RequestCommand::OfAwaitStringList(std::int32_t cmdMerge, std::
 bool RequestCommand::Wakeup(const ExternalMessagePtr& message) {
   if (RequestExecuteType != Sdk::RequestExecuteType::ExecuteAwait) return false;
   std::shared_ptr<ResponseResult> result = ResponseResult::Of(message, shared_from_this());
-  if (resolve_) {
-    const std::shared_ptr<Resolver> resolve = resolve_;
-    resolve->Set(std::move(result));
-  }
+  // The dispatch holds this request, so the completion outlives the resumed caller's steps.
+  if (resolve_) resolve_->Set(std::move(result));
   return true;
 }
 
@@ -134,8 +131,7 @@ void RequestCommand::AcceptMessage(const std::shared_ptr<ResponseResult>& result
 }
 
 std::int32_t RequestCommand::CountTimeConsumer() {
-  if (!Stopwatch) return 0;
-  return Stopwatch->Stop();
+  return Stopwatch.Stop(KorvelSetting::GetClock());
 }
 
 }  // namespace Korvel::Sdk

@@ -82,8 +82,7 @@ std::size_t ExpiryTimer::DispatchTimeouts() {
       envelope->SetMsgId(request->MsgId());
       envelope->SetResponseStatus(RequestCommand::TimeoutStatus);
       envelope->SetValidMsg(RequestCommand::TimeoutMessage);
-      const std::shared_ptr<RequestCommand::Resolver> resolve = request->Resolve();
-      resolve->Set(ResponseResult::Of(std::move(envelope), request));
+      request->Resolve()->Set(ResponseResult::Of(std::move(envelope), request));
       ++completed;
     }
     request.reset();

@@ -242,11 +242,11 @@ TEST_F(Dispatch, NoTimeoutMeansTheEntryStays) {
 TEST_F(Dispatch, StopwatchOnlyWhileStatisticsAreOn) {
   KorvelSetting::EnableRequestCommandTimeStat = false;
   auto plain = RequestCommand::Of(65538)->Execute();
-  EXPECT_FALSE(plain->Stopwatch.has_value());
+  EXPECT_FALSE(plain->Stopwatch.IsStarted());
   EXPECT_EQ(plain->CountTimeConsumer(), 0);
   KorvelSetting::EnableRequestCommandTimeStat = true;
   auto timed = RequestCommand::Of(65538)->Execute();
-  ASSERT_TRUE(timed->Stopwatch.has_value());
+  ASSERT_TRUE(timed->Stopwatch.IsStarted());
   clock.Advance(std::chrono::milliseconds(42));
   EXPECT_EQ(timed->CountTimeConsumer(), 42);
   clock.Advance(std::chrono::milliseconds(5));
@@ -259,7 +259,7 @@ TEST_F(Dispatch, WithoutAChannelSendingFailsAndRegistersNothing) {
   auto request = RequestCommand::Of(65538);
   EXPECT_THROW(request->Execute(), Korvel::NullReferenceError);
   EXPECT_EQ(CommandManager::PendingCount(), before);
-  EXPECT_FALSE(request->Stopwatch.has_value());
+  EXPECT_FALSE(request->Stopwatch.IsStarted());
   KorvelSetting::NetChannel = channel;
   request->Execute();
   EXPECT_TRUE(channel->Frames().empty()) << "a request is written at most once, even after a failed write";
