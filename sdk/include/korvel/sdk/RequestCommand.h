@@ -92,9 +92,9 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
   /// (smart) pointers to messages; a none element throws `ArgumentNullError` and builds nothing.
   template <std::ranges::input_range Range>
   static Ptr OfValueList(std::int32_t cmdMerge, const Range& data) {
-    auto list = std::make_shared<ByteValueList>();
-    for (const auto& element : data) list->Values().push_back(EncodeElement(element));
-    return Of(cmdMerge, std::move(list));
+    ByteValueList list;
+    for (const auto& element : data) list.Values().push_back(EncodeElement(element));
+    return OfValue(cmdMerge, list);
   }
 
   // ---- callback style ---------------------------------------------------------------------------
@@ -163,7 +163,9 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
  public:
   /// Started by the sender while request time statistics are on; none (not started) otherwise.
   Sdk::Stopwatch Stopwatch;
-  /// The payload message of a request built from a message.
+  /// The payload message of a request built with `Of(cmdMerge, message)`, encoded again when
+  /// sent. The value builders (`OfInt`, ..., `OfValueList`) keep only the encoding in `Data`: their
+  /// value message is private to the request, so both give the same bytes.
   std::shared_ptr<IMessage> DataSource;
 
  private:
@@ -192,6 +194,9 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
     bool await_suspend(std::coroutine_handle<> awaiting) noexcept { return resolve->await_suspend(awaiting); }
     std::shared_ptr<ResponseResult> await_resume() { return resolve->await_resume(); }
   };
+
+  /// A request whose payload is a value message private to it: only its encoding is kept.
+  static Ptr OfValue(std::int32_t cmdMerge, const IMessage& value);
 
   /// The await core's synchronous steps: mark, make the completion, send.
   Resolver* SendAwaited();
