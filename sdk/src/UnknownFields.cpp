@@ -152,7 +152,7 @@ bool SetsEqual(const UnknownFieldSet& a, const UnknownFieldSet& b) {
 }
 
 std::int32_t HashSet(const UnknownFieldSet& set) {
-  std::int32_t hash = 0;
+  std::uint32_t hash = 0;
   for (const int index : EncodingOrder(set)) {
     const UnknownField& field = set.field(index);
     std::int32_t value = 0;
@@ -163,9 +163,9 @@ std::int32_t HashSet(const UnknownFieldSet& set) {
       case UnknownField::TYPE_LENGTH_DELIMITED: value = detail::HashBytes(field.length_delimited()); break;
       case UnknownField::TYPE_GROUP: value = HashSet(field.group()); break;
     }
-    hash = hash * 31 + field.number() * 7 + value;
+    hash = hash * 31u + static_cast<std::uint32_t>(field.number()) * 7u + static_cast<std::uint32_t>(value);
   }
-  return hash;
+  return static_cast<std::int32_t>(hash);
 }
 
 }  // namespace

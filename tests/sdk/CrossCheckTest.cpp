@@ -123,6 +123,7 @@ TEST(CrossCheck, DescriptorMatchesTheGeneratedSchema) {
   EXPECT_TRUE(differencer.Compare(generated, ours)) << difference;
   EXPECT_EQ(KorvelReflection::Descriptor()->DebugString(), gen::ExternalMessage::descriptor()->file()->DebugString());
   EXPECT_EQ(KorvelReflection::SerializedDescriptor(), generated.SerializeAsString());
+  EXPECT_EQ(KorvelReflection::SerializedDescriptor().size(), 593u) << "the standard serialized file descriptor";
 }
 
 TEST(CrossCheck, WorkedEnvelopeMatchesGeneratedBytes) {

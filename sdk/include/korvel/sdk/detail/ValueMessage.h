@@ -247,10 +247,9 @@ class ListValueMessage : public IMessage {
   friend bool operator==(const Derived& a, const Derived& b) { return a.Equals(b); }
 
   [[nodiscard]] std::int32_t GetHashCode() const {
-    std::int32_t hash = 1;
-    std::int32_t list = 0;
-    for (const ElementType& value : values_) list = list * 31 + Codec::Hash(value);
-    hash ^= list;
+    std::uint32_t list = 0;
+    for (const ElementType& value : values_) list = list * 31u + static_cast<std::uint32_t>(Codec::Hash(value));
+    std::int32_t hash = 1 ^ static_cast<std::int32_t>(list);
     if (_unknownFields) hash ^= _unknownFields->GetHashCode();
     return hash;
   }
