@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <list>
+#include <thread>
 
 #include "SdkFixture.h"
 #include "korvel/common/Errors.h"
@@ -148,6 +150,43 @@ TEST_F(SdkTest, ErrorLineUsesServerTextThenTitleThenDots) {
                 line == "[errorCode: 6] - [errorMessage: six] - [cmd:7003-1] - [1]")
         << line;
   }
+}
+
+}  // namespace
+}  // namespace Korvel::Sdk
+
+namespace Korvel::Sdk {
+namespace {
+
+TEST(SimpleGameConsole, WritesThePlainTextAndALineEnd) {
+  SimpleGameConsole console;
+  testing::internal::CaptureStdout();
+  console.Log(LogValue("line"));
+  console.Log(LogValue());
+  console.Log(LogValue(std::vector<std::int32_t>{1, 2}));
+  console.Log(LogValue(true));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "line\n\n1,2\nTrue\n");
+}
+
+TEST(MessageIds, StayDistinctAcrossThreads) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 5000;
+  std::vector<std::vector<std::int32_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &ids] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(RequestCommand::Of(65538)->MsgId());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<std::int32_t> all;
+  for (const auto& list : ids) {
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end())) << "each thread sees rising ids";
+    all.insert(all.end(), list.begin(), list.end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 }  // namespace
