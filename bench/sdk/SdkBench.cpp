@@ -26,10 +26,9 @@ namespace {
 using namespace Korvel::Sdk;
 using Clock = std::chrono::steady_clock;
 
-
 void Line(const std::string& name, double value, const char* unit, double baseline) {
-  std::printf("{\"name\": \"%s\", \"value\": %.2f, \"unit\": \"%s\", \"baseline\": %.2f, \"ratio\": %.3f}\n", name.c_str(),
-              value, unit, baseline, baseline != 0 ? value / baseline : 0.0);
+  std::printf("{\"name\": \"%s\", \"value\": %.2f, \"unit\": \"%s\", \"baseline\": %.2f, \"ratio\": %.3f}\n",
+              name.c_str(), value, unit, baseline, baseline != 0 ? value / baseline : 0.0);
   std::fflush(stdout);
 }
 
@@ -72,23 +71,31 @@ void CodecBenchmarks() {
   generatedRequest.set_msg_id(1);
   std::uint8_t buffer[4096];
 
-  Compare("encode request envelope (12 B)", [&] {
-    const int size = request.CalculateSize();
-    g_sink += static_cast<std::size_t>(request.InternalWriteTo(buffer) - buffer) + static_cast<std::size_t>(size);
-  }, [&] {
-    const auto size = generatedRequest.ByteSizeLong();
-    g_sink += static_cast<std::size_t>(generatedRequest.SerializeWithCachedSizesToArray(buffer) - buffer) + size;
-  }, 2'000'000);
+  Compare(
+      "encode request envelope (12 B)",
+      [&] {
+        const int size = request.CalculateSize();
+        g_sink += static_cast<std::size_t>(request.InternalWriteTo(buffer) - buffer) + static_cast<std::size_t>(size);
+      },
+      [&] {
+        const auto size = generatedRequest.ByteSizeLong();
+        g_sink += static_cast<std::size_t>(generatedRequest.SerializeWithCachedSizesToArray(buffer) - buffer) + size;
+      },
+      2'000'000);
 
   const std::vector<std::uint8_t> requestBytes = request.ToByteArray();
-  Compare("parse request envelope (12 B)", [&] {
-    const ExternalMessage parsed = ExternalMessage::Parser().ParseFrom(requestBytes);
-    g_sink += static_cast<std::size_t>(parsed.MsgId());
-  }, [&] {
-    korvel::Sdk::ExternalMessage parsed;
-    parsed.ParseFromArray(requestBytes.data(), static_cast<int>(requestBytes.size()));
-    g_sink += static_cast<std::size_t>(parsed.msg_id());
-  }, 2'000'000);
+  Compare(
+      "parse request envelope (12 B)",
+      [&] {
+        const ExternalMessage parsed = ExternalMessage::Parser().ParseFrom(requestBytes);
+        g_sink += static_cast<std::size_t>(parsed.MsgId());
+      },
+      [&] {
+        korvel::Sdk::ExternalMessage parsed;
+        parsed.ParseFromArray(requestBytes.data(), static_cast<int>(requestBytes.size()));
+        g_sink += static_cast<std::size_t>(parsed.msg_id());
+      },
+      2'000'000);
 
   // An envelope with a 1 KiB payload.
   std::string payload(1024, '\0');
@@ -98,22 +105,30 @@ void CodecBenchmarks() {
   big.SetData(ByteString::CopyFrom(payload));
   korvel::Sdk::ExternalMessage generatedBig = generatedRequest;
   generatedBig.set_data(payload);
-  Compare("encode envelope with 1 KiB payload", [&] {
-    const int size = big.CalculateSize();
-    g_sink += static_cast<std::size_t>(big.InternalWriteTo(buffer) - buffer) + static_cast<std::size_t>(size);
-  }, [&] {
-    const auto size = generatedBig.ByteSizeLong();
-    g_sink += static_cast<std::size_t>(generatedBig.SerializeWithCachedSizesToArray(buffer) - buffer) + size;
-  }, 1'000'000);
+  Compare(
+      "encode envelope with 1 KiB payload",
+      [&] {
+        const int size = big.CalculateSize();
+        g_sink += static_cast<std::size_t>(big.InternalWriteTo(buffer) - buffer) + static_cast<std::size_t>(size);
+      },
+      [&] {
+        const auto size = generatedBig.ByteSizeLong();
+        g_sink += static_cast<std::size_t>(generatedBig.SerializeWithCachedSizesToArray(buffer) - buffer) + size;
+      },
+      1'000'000);
   const std::vector<std::uint8_t> bigBytes = big.ToByteArray();
-  Compare("parse envelope with 1 KiB payload", [&] {
-    const ExternalMessage parsed = ExternalMessage::Parser().ParseFrom(bigBytes);
-    g_sink += parsed.Data().size();
-  }, [&] {
-    korvel::Sdk::ExternalMessage parsed;
-    parsed.ParseFromArray(bigBytes.data(), static_cast<int>(bigBytes.size()));
-    g_sink += parsed.data().size();
-  }, 1'000'000);
+  Compare(
+      "parse envelope with 1 KiB payload",
+      [&] {
+        const ExternalMessage parsed = ExternalMessage::Parser().ParseFrom(bigBytes);
+        g_sink += parsed.Data().size();
+      },
+      [&] {
+        korvel::Sdk::ExternalMessage parsed;
+        parsed.ParseFromArray(bigBytes.data(), static_cast<int>(bigBytes.size()));
+        g_sink += parsed.data().size();
+      },
+      1'000'000);
 
   // An IntValueList of 1000 elements.
   IntValueList list;
@@ -124,23 +139,34 @@ void CodecBenchmarks() {
     generatedList.add_values(v);
   }
   std::vector<std::uint8_t> listBuffer(8192);
-  Compare("encode IntValueList of 1000", [&] {
-    const int size = list.CalculateSize();
-    g_sink += static_cast<std::size_t>(list.InternalWriteTo(listBuffer.data()) - listBuffer.data()) + static_cast<std::size_t>(size);
-  }, [&] {
-    const auto size = generatedList.ByteSizeLong();
-    g_sink += static_cast<std::size_t>(generatedList.SerializeWithCachedSizesToArray(listBuffer.data()) - listBuffer.data()) + size;
-  }, 100'000);
+  Compare(
+      "encode IntValueList of 1000",
+      [&] {
+        const int size = list.CalculateSize();
+        g_sink += static_cast<std::size_t>(list.InternalWriteTo(listBuffer.data()) - listBuffer.data()) +
+                  static_cast<std::size_t>(size);
+      },
+      [&] {
+        const auto size = generatedList.ByteSizeLong();
+        g_sink += static_cast<std::size_t>(generatedList.SerializeWithCachedSizesToArray(listBuffer.data()) -
+                                           listBuffer.data()) +
+                  size;
+      },
+      100'000);
   const std::vector<std::uint8_t> listBytes = list.ToByteArray();
   if (Bytes(listBytes) != generatedList.SerializeAsString()) std::fprintf(stderr, "list encodings differ\n");
-  Compare("parse IntValueList of 1000", [&] {
-    const IntValueList parsed = IntValueList::Parser().ParseFrom(listBytes);
-    g_sink += parsed.Values().size();
-  }, [&] {
-    korvel::Sdk::IntValueList parsed;
-    parsed.ParseFromArray(listBytes.data(), static_cast<int>(listBytes.size()));
-    g_sink += static_cast<std::size_t>(parsed.values_size());
-  }, 100'000);
+  Compare(
+      "parse IntValueList of 1000",
+      [&] {
+        const IntValueList parsed = IntValueList::Parser().ParseFrom(listBytes);
+        g_sink += parsed.Values().size();
+      },
+      [&] {
+        korvel::Sdk::IntValueList parsed;
+        parsed.ParseFromArray(listBytes.data(), static_cast<int>(listBytes.size()));
+        g_sink += static_cast<std::size_t>(parsed.values_size());
+      },
+      100'000);
 }
 
 class Discard : public IGameConsole {
@@ -152,7 +178,9 @@ class Discard : public IGameConsole {
 double PairsPerSecond(LoopbackNetChannel& channel, int timeout) {
   KorvelSetting::RequestCommandTimeout = timeout;
   std::size_t answered = 0;
-  const CallbackDelegate onReply = [&answered](const ResponseResultPtr& result) { answered += result->GetMsgId() != 0; };
+  const CallbackDelegate onReply = [&answered](const ResponseResultPtr& result) {
+    answered += result->GetMsgId() != 0;
+  };
   auto run = [&](int pairs) {
     const auto start = Clock::now();
     for (int i = 0; i < pairs; ++i) {

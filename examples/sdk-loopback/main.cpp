@@ -69,7 +69,8 @@ class DemoHooks : public SimpleListenMessageCallback {
 Korvel::Task<void> AwaitSum(bool& done) {
   std::vector<std::int32_t> numbers{1, 2, 3, 4};
   std::shared_ptr<ResponseResult> result = co_await RequestCommand::OfAwaitIntList(kSum, std::move(numbers));
-  Say("awaited sum of 1..4 = " + std::to_string(result->GetInt()) + " (msgId " + std::to_string(result->GetMsgId()) + ")");
+  Say("awaited sum of 1..4 = " + std::to_string(result->GetInt()) + " (msgId " + std::to_string(result->GetMsgId()) +
+      ")");
   done = true;
 }
 
@@ -108,7 +109,9 @@ int main() {
   channel->Pump();
 
   // A server error, with and without an error callback.
-  RequestCommand::Of(kBuy)->OnError([](const ResponseResultPtr& result) { Say("buy failed: " + result->GetErrorInfo()); })->Execute();
+  RequestCommand::Of(kBuy)
+      ->OnError([](const ResponseResultPtr& result) { Say("buy failed: " + result->GetErrorInfo()); })
+      ->Execute();
   RequestCommand::Of(kBuy)->Execute();  // no error callback: the SDK writes its error line
   channel->Pump();
 
@@ -149,7 +152,9 @@ int main() {
   Say("time-out delivered after " + std::to_string(waited.count()) + " ms (time-out 200 ms)");
 
   // A late reply after expiry is an unmatched business message: it reaches the listener, if any.
-  ListenCommand::Of(kSlow, [](const ResponseResultPtr& result) { Say("late reply reached the listener of " + CmdKit::ToString(result->GetCmdMerge())); });
+  ListenCommand::Of(kSlow, [](const ResponseResultPtr& result) {
+    Say("late reply reached the listener of " + CmdKit::ToString(result->GetCmdMerge()));
+  });
   ExternalMessage late;
   late.SetCmdCode(1);
   late.SetCmdMerge(kSlow);

@@ -47,15 +47,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> bytes(data + 1, size - 1);
   switch (data[0] % 9) {
-    case 0: RoundTrip<IntValue>(bytes); break;
-    case 1: RoundTrip<IntValueList>(bytes); break;
-    case 2: RoundTrip<LongValue>(bytes); break;
-    case 3: RoundTrip<LongValueList>(bytes); break;
-    case 4: RoundTrip<StringValue>(bytes); break;
-    case 5: RoundTrip<StringValueList>(bytes); break;
-    case 6: RoundTrip<BoolValue>(bytes); break;
-    case 7: RoundTrip<BoolValueList>(bytes); break;
-    default: RoundTrip<ByteValueList>(bytes); break;
+    case 0:
+      RoundTrip<IntValue>(bytes);
+      break;
+    case 1:
+      RoundTrip<IntValueList>(bytes);
+      break;
+    case 2:
+      RoundTrip<LongValue>(bytes);
+      break;
+    case 3:
+      RoundTrip<LongValueList>(bytes);
+      break;
+    case 4:
+      RoundTrip<StringValue>(bytes);
+      break;
+    case 5:
+      RoundTrip<StringValueList>(bytes);
+      break;
+    case 6:
+      RoundTrip<BoolValue>(bytes);
+      break;
+    case 7:
+      RoundTrip<BoolValueList>(bytes);
+      break;
+    default:
+      RoundTrip<ByteValueList>(bytes);
+      break;
   }
   return 0;
 }

@@ -37,9 +37,12 @@ FileDescriptorProto BuildSchema() {
     FieldDescriptorProto::Type type;
   };
   const Optional optionals[] = {
-      {"protocol_switch", 2, FieldDescriptorProto::TYPE_INT32}, {"cmd_merge", 3, FieldDescriptorProto::TYPE_INT32},
-      {"response_status", 4, FieldDescriptorProto::TYPE_SINT32}, {"valid_msg", 5, FieldDescriptorProto::TYPE_STRING},
-      {"data", 6, FieldDescriptorProto::TYPE_BYTES},             {"msg_id", 7, FieldDescriptorProto::TYPE_INT32},
+      {"protocol_switch", 2, FieldDescriptorProto::TYPE_INT32},
+      {"cmd_merge", 3, FieldDescriptorProto::TYPE_INT32},
+      {"response_status", 4, FieldDescriptorProto::TYPE_SINT32},
+      {"valid_msg", 5, FieldDescriptorProto::TYPE_STRING},
+      {"data", 6, FieldDescriptorProto::TYPE_BYTES},
+      {"msg_id", 7, FieldDescriptorProto::TYPE_INT32},
   };
   int oneof = 0;
   for (const Optional& optional : optionals) {
@@ -56,10 +59,14 @@ FileDescriptorProto BuildSchema() {
     bool repeated;
   };
   const Value values[] = {
-      {"IntValue", FieldDescriptorProto::TYPE_SINT32, false},   {"IntValueList", FieldDescriptorProto::TYPE_SINT32, true},
-      {"LongValue", FieldDescriptorProto::TYPE_SINT64, false},  {"LongValueList", FieldDescriptorProto::TYPE_SINT64, true},
-      {"StringValue", FieldDescriptorProto::TYPE_STRING, false}, {"StringValueList", FieldDescriptorProto::TYPE_STRING, true},
-      {"BoolValue", FieldDescriptorProto::TYPE_BOOL, false},    {"BoolValueList", FieldDescriptorProto::TYPE_BOOL, true},
+      {"IntValue", FieldDescriptorProto::TYPE_SINT32, false},
+      {"IntValueList", FieldDescriptorProto::TYPE_SINT32, true},
+      {"LongValue", FieldDescriptorProto::TYPE_SINT64, false},
+      {"LongValueList", FieldDescriptorProto::TYPE_SINT64, true},
+      {"StringValue", FieldDescriptorProto::TYPE_STRING, false},
+      {"StringValueList", FieldDescriptorProto::TYPE_STRING, true},
+      {"BoolValue", FieldDescriptorProto::TYPE_BOOL, false},
+      {"BoolValueList", FieldDescriptorProto::TYPE_BOOL, true},
       {"ByteValueList", FieldDescriptorProto::TYPE_BYTES, true},
   };
   for (const Value& value : values) {

@@ -136,8 +136,6 @@ void RequestCommand::AcceptMessage(const std::shared_ptr<ResponseResult>& result
   if (RequestExecuteType == Sdk::RequestExecuteType::Execute && _callbackDelegate) _callbackDelegate(result);
 }
 
-std::int32_t RequestCommand::CountTimeConsumer() {
-  return Stopwatch.Stop(KorvelSetting::GetClock());
-}
+std::int32_t RequestCommand::CountTimeConsumer() { return Stopwatch.Stop(KorvelSetting::GetClock()); }
 
 }  // namespace Korvel::Sdk

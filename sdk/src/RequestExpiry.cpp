@@ -24,7 +24,8 @@ bool LaterDeadline(const ExpiryEntry& a, const ExpiryEntry& b) { return a.deadli
 }  // namespace
 
 void ExpiryTimer::Arm(std::int32_t msgId, std::int32_t timeoutMillis) {
-  const auto timeout = std::chrono::duration_cast<Korvel::Clock::Steady::duration>(std::chrono::milliseconds(timeoutMillis));
+  const auto timeout =
+      std::chrono::duration_cast<Korvel::Clock::Steady::duration>(std::chrono::milliseconds(timeoutMillis));
   incoming_.push(ExpiryEntry{NowTicks() + timeout.count(), msgId});
   armed_.fetch_add(1, std::memory_order_relaxed);
   if (!manual_.load(std::memory_order_acquire)) EnsureThread();

@@ -34,9 +34,12 @@ class Random {
   std::uint32_t Below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(engine_); }
   std::int32_t Int32() {
     switch (Below(4)) {
-      case 0: return 0;
-      case 1: return static_cast<std::int32_t>(Below(300)) - 150;
-      default: return static_cast<std::int32_t>(engine_());
+      case 0:
+        return 0;
+      case 1:
+        return static_cast<std::int32_t>(Below(300)) - 150;
+      default:
+        return static_cast<std::int32_t>(engine_());
     }
   }
   std::int64_t Int64() {
@@ -44,7 +47,8 @@ class Random {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(engine_()) << 32) | engine_());
   }
   std::string Text() {
-    static const char* pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "0"};
+    static const char* pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+                                   "0"};
     std::string out;
     const std::uint32_t n = Below(6) == 0 ? 40 : Below(6);
     for (std::uint32_t i = 0; i < n; ++i) out += pieces[Below(10)];
@@ -62,11 +66,21 @@ class Random {
     const std::uint32_t count = Below(4);
     for (std::uint32_t i = 0; i < count; ++i, number += 1 + static_cast<int>(Below(40))) {
       switch (Below(depth < 2 ? 5 : 4)) {
-        case 0: set.AddVarint(number, static_cast<std::uint64_t>(Int64())); break;
-        case 1: set.AddFixed32(number, engine_()); break;
-        case 2: set.AddFixed64(number, (static_cast<std::uint64_t>(engine_()) << 32) | engine_()); break;
-        case 3: *set.AddLengthDelimited(number) = Bytes(); break;
-        case 4: AddUnknown(*set.AddGroup(number), 1, depth + 1); break;
+        case 0:
+          set.AddVarint(number, static_cast<std::uint64_t>(Int64()));
+          break;
+        case 1:
+          set.AddFixed32(number, engine_());
+          break;
+        case 2:
+          set.AddFixed64(number, (static_cast<std::uint64_t>(engine_()) << 32) | engine_());
+          break;
+        case 3:
+          *set.AddLengthDelimited(number) = Bytes();
+          break;
+        case 4:
+          AddUnknown(*set.AddGroup(number), 1, depth + 1);
+          break;
       }
     }
   }
@@ -225,13 +239,14 @@ TEST(CrossCheck, RandomValueMessagesAgreeBothWays) {
       o.Values().push_back(v);
     }
   });
-  CheckValueMessages<StringValueList, gen::StringValueList>(8, [](Random& r, gen::StringValueList& g, StringValueList& o) {
-    for (std::uint32_t n = r.Below(8); n > 0; --n) {
-      const auto v = r.Coin() ? std::string() : r.Text();
-      g.add_values(v);
-      o.Values().push_back(v);
-    }
-  });
+  CheckValueMessages<StringValueList, gen::StringValueList>(8,
+                                                            [](Random& r, gen::StringValueList& g, StringValueList& o) {
+                                                              for (std::uint32_t n = r.Below(8); n > 0; --n) {
+                                                                const auto v = r.Coin() ? std::string() : r.Text();
+                                                                g.add_values(v);
+                                                                o.Values().push_back(v);
+                                                              }
+                                                            });
   CheckValueMessages<ByteValueList, gen::ByteValueList>(9, [](Random& r, gen::ByteValueList& g, ByteValueList& o) {
     for (std::uint32_t n = r.Below(8); n > 0; --n) {
       const auto v = r.Bytes();

@@ -149,7 +149,10 @@ TEST(EnvelopeDecoding, GroupsAreKeptWhole) {
 TEST(EnvelopeDecoding, InvalidUtf8ReadsAsReplacementCharacter) {
   EXPECT_EQ(Parse("2A 01 FF").ValidMsg(), "\xEF\xBF\xBD");
   EXPECT_EQ(Parse("2A 03 61 C3 28").ValidMsg(), "a\xEF\xBF\xBD(");
-  EXPECT_EQ(Parse("2A 03 E2 82 41").ValidMsg(), "\xEF\xBF\xBD" "A") << "a truncated sequence is one replacement";
+  EXPECT_EQ(Parse("2A 03 E2 82 41").ValidMsg(),
+            "\xEF\xBF\xBD"
+            "A")
+      << "a truncated sequence is one replacement";
   EXPECT_EQ(Parse("2A 03 E2 82 AC").ValidMsg(), "\xE2\x82\xAC");
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <list>
 #include <thread>
 
@@ -91,7 +91,9 @@ TEST_F(SdkTest, EnglishLabelsStayAfterChina) {
 }
 
 TEST_F(SdkTest, RequestLineOutsideDevModeHandsTheValueItself) {
-  RequestCommand::OfInt(CmdKit::Merge(7002, 1), 5)->OnCallback([](const ResponseResultPtr& r) { r->Log(r->GetInt()); })->Execute();
+  RequestCommand::OfInt(CmdKit::Merge(7002, 1), 5)
+      ->OnCallback([](const ResponseResultPtr& r) { r->Log(r->GetInt()); })
+      ->Execute();
   channel->Pump();
   ASSERT_EQ(console->values.size(), 1u);
   EXPECT_EQ(console->values[0].GetKind(), LogValue::Kind::Int);

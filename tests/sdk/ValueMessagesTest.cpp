@@ -55,9 +55,9 @@ TEST(ValueEncoding, WorkedEncodings) {
 }
 
 TEST(ValueEncoding, DefaultsEncodeToNothing) {
-  const IMessage* defaults[] = {new IntValue(),     new LongValue(),     new StringValue(),     new BoolValue(),
-                                new IntValueList(), new LongValueList(), new StringValueList(), new BoolValueList(),
-                                new ByteValueList()};
+  const IMessage* defaults[] = {new IntValue(),        new LongValue(),     new StringValue(),
+                                new BoolValue(),       new IntValueList(),  new LongValueList(),
+                                new StringValueList(), new BoolValueList(), new ByteValueList()};
   for (const IMessage* message : defaults) {
     EXPECT_EQ(message->CalculateSize(), 0);
     EXPECT_TRUE(message->ToByteArray().empty());

@@ -123,7 +123,9 @@ class SingleValueMessage : public IMessage {
     static const MessageParser<Derived> parser;
     return parser;
   }
-  static const google::protobuf::Descriptor* Descriptor() { return KorvelReflection::Descriptor()->message_type(Index); }
+  static const google::protobuf::Descriptor* Descriptor() {
+    return KorvelReflection::Descriptor()->message_type(Index);
+  }
 
   [[nodiscard]] const UnknownFields* GetUnknownFields() const noexcept { return _unknownFields.get(); }
 
@@ -232,7 +234,9 @@ class ListValueMessage : public IMessage {
     static const MessageParser<Derived> parser;
     return parser;
   }
-  static const google::protobuf::Descriptor* Descriptor() { return KorvelReflection::Descriptor()->message_type(Index); }
+  static const google::protobuf::Descriptor* Descriptor() {
+    return KorvelReflection::Descriptor()->message_type(Index);
+  }
 
   [[nodiscard]] const UnknownFields* GetUnknownFields() const noexcept { return _unknownFields.get(); }
 
