@@ -136,6 +136,18 @@ TEST_F(Dispatch, GeneratedMessagesOfTheGameCodeWorkEverywhere) {
   EXPECT_EQ(LogValue(*payload).DataText(), "{ \"value\": \"hello\" }");
 }
 
+TEST_F(Dispatch, AwaitingAGeneratedMessagePayload) {
+  auto payload = std::make_shared<::korvel::Sdk::LongValue>();
+  payload->set_value(1234567890123);
+  ResponseAwaitable shared = RequestCommand::OfAwait(65538, payload);
+  ResponseAwaitable copied = RequestCommand::OfAwait(65538, *payload);
+  channel->Pump();
+  ASSERT_TRUE(shared.IsReady());
+  ASSERT_TRUE(copied.IsReady());
+  EXPECT_EQ(shared.Result()->GetValue<::korvel::Sdk::LongValue>()->value(), 1234567890123);
+  EXPECT_EQ(copied.Result()->GetLong(), 1234567890123) << "the same bytes read as the SDK's own LongValue";
+}
+
 TEST_F(Dispatch, ErrorRepliesGoToTheErrorCallbackOrTheErrorLine) {
   channel->SetServer([](const ExternalMessage& request) {
     auto reply = LoopbackNetChannel::Echo(request);
