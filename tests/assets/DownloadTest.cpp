@@ -143,6 +143,15 @@ TEST_F(DownloadTest, AFailingMainAddressIsRetriedOnTheFallback) {
   EXPECT_TRUE(package->MissingFiles().empty());
 }
 
+TEST_F(DownloadTest, ABaseUrlEndingInASlashStillReachesTheFiles) {
+  AddSource("Code/a.bin", RandomBytes(3000, 19));
+  Publish("v1");
+  remote = std::make_shared<BaseUrlServices>(server->MainBaseUrl() + "/", server->FallbackBaseUrl() + "/");
+  auto package = PreparedHostPackage();
+  EXPECT_TRUE(DownloadAll(*package).finished->succeeded);
+  EXPECT_EQ(server->RequestCount("Code/a.bin", Site::Main), 1u);
+}
+
 TEST_F(DownloadTest, RetriesUpToTheCountThenReportsTheFileAndGoesOnWithTheOthers) {
   AddSource("flaky.bin", RandomBytes(5000, 8));
   AddSource("broken.bin", RandomBytes(5000, 9));

@@ -40,6 +40,7 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 // order, and finally checks, renames and records the file.
 class CacheFileSink final : public ITransferSink {
  public:
+  static constexpr std::size_t kBlockBytes = 256 * 1024;
   static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 
   CacheFileSink(Cache& cache, detail::WorkerPool& workers, ManifestEntry entry)
@@ -63,16 +64,19 @@ class CacheFileSink final : public ITransferSink {
       return "size mismatch: more than the expected " + std::to_string(entry_.size) + " bytes";
     }
     received_ += size;
-    std::unique_lock lock(mutex_);
-    if (!workerError_.empty()) return workerError_;
-    if (queuedBytes_ >= kMaxQueuedBytes) {
-      producerWaiting_ = true;
-      drained_.wait(lock, [&] { return queuedBytes_ < kMaxQueuedBytes; });
-      producerWaiting_ = false;
+    // Chunks are gathered into blocks, so the workers wake once per block, not per chunk.
+    while (size > 0) {
+      if (block_.capacity() < kBlockBytes) block_.reserve(kBlockBytes);
+      const std::size_t take = std::min(size, kBlockBytes - block_.size());
+      block_.insert(block_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (block_.size() == kBlockBytes) {
+        std::string error = Enqueue(Item{std::move(block_), nullptr});
+        block_ = {};
+        if (!error.empty()) return error;
+      }
     }
-    queue_.push_back(Item{std::vector<char>(data, data + size), nullptr});
-    queuedBytes_ += size;
-    ScheduleLocked();
     return {};
   }
 
@@ -88,6 +92,10 @@ class CacheFileSink final : public ITransferSink {
       done("size mismatch: expected " + std::to_string(entry_.size) + " bytes, got " + std::to_string(received_));
       return;
     }
+    if (!block_.empty()) {
+      (void)Enqueue(Item{std::move(block_), nullptr});  // a write error shows in the verdict
+      block_ = {};
+    }
     std::lock_guard lock(mutex_);
     queue_.push_back(Item{{}, std::move(done)});
     ScheduleLocked();
@@ -95,6 +103,7 @@ class CacheFileSink final : public ITransferSink {
 
   void Abandon() override {
     WaitIdle();
+    block_ = {};
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!temporary_.empty()) {
@@ -109,6 +118,21 @@ class CacheFileSink final : public ITransferSink {
     std::vector<char> bytes;
     std::function<void(const std::string&)> finish;  // set for the last item of an attempt
   };
+
+  // Transfer thread: queues a block for the workers, waiting while too much is queued already.
+  std::string Enqueue(Item item) {
+    std::unique_lock lock(mutex_);
+    if (!workerError_.empty()) return workerError_;
+    if (queuedBytes_ >= kMaxQueuedBytes) {
+      producerWaiting_ = true;
+      drained_.wait(lock, [&] { return queuedBytes_ < kMaxQueuedBytes; });
+      producerWaiting_ = false;
+    }
+    queuedBytes_ += item.bytes.size();
+    queue_.push_back(std::move(item));
+    ScheduleLocked();
+    return {};
+  }
 
   void ScheduleLocked() {
     if (scheduled_) return;
@@ -181,6 +205,7 @@ class CacheFileSink final : public ITransferSink {
   int fd_ = -1;
   std::unique_ptr<Sha256> hash_;
   std::uint64_t received_ = 0;  // transfer thread only
+  std::vector<char> block_;     // transfer thread only: bytes not yet handed to the workers
 
   std::mutex mutex_;
   std::condition_variable drained_;
