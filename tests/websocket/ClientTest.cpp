@@ -224,6 +224,7 @@ TEST_F(WebSocketClientTest, AFailingHandlerDoesNotStopLaterEvents) {
   log.Attach(*client);
   client->Connect();
   ASSERT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
+  ASSERT_TRUE(server_.WaitUntil([](const auto& stats) { return stats.accepted == 1; }, std::chrono::seconds(10)));
   server_.SendGarbage();
   client->Send(Bytes(Request(GameRoutes::Echo, 3)));
   ASSERT_TRUE(PumpUntil(*client, [&] { return seen == 2; }));
