@@ -110,8 +110,9 @@ Routine UpdateAndStart(std::shared_ptr<Package> package, std::vector<std::string
 
 TEST_F(EngineModuleTest, AModuleFromThePackageRunsItsComponentInTheFrameLoop) {
   AddSource("Code/Game.dll.bytes", ReadWholeFile(KORVEL_ENGINE_PROBE_MODULE));
-  AddSource("Prefabs/GameEntry.prefab",
-            R"({"name":"GameEntry","components":[{"type":"GameEntryProbe","fields":{"greeting":"from the package"}}]})");
+  AddSource(
+      "Prefabs/GameEntry.prefab",
+      R"({"name":"GameEntry","components":[{"type":"GameEntryProbe","fields":{"greeting":"from the package"}}]})");
   Publish("v1");
   auto package = AssetSystem::CreatePackage("DefaultPackage");
   auto init = package->InitializeAsync(Host());
@@ -186,12 +187,13 @@ TEST_F(EngineModuleTest, TheRegistrarRefusesWhatItCannotRun) {
   HotUpdate::ITypeRegistrar& asModuleSeesIt = registrar;
   EXPECT_THROW(asModuleSeesIt.Register<NoComponent>("NoComponent"), ArgumentError);
   EXPECT_THROW(asModuleSeesIt.Register<PlainComponent>(""), ArgumentError);
-  EXPECT_THROW(registrar.RegisterComponentType("Erased", typeid(PlainComponent),
-                                               [] { return std::static_pointer_cast<void>(std::make_shared<PlainComponent>()); }),
+  EXPECT_THROW(registrar.RegisterComponentType(
+                   "Erased", typeid(PlainComponent),
+                   [] { return std::static_pointer_cast<void>(std::make_shared<PlainComponent>()); }),
                ArgumentError);
   EXPECT_THROW(registrar.RegisterComponentType("Nothing", typeid(Engine::Component), nullptr), ArgumentNullError);
-  EXPECT_THROW(registrar.RegisterComponentTypeWithCast("NoCast", typeid(PlainComponent),
-                                                       [] { return std::shared_ptr<void>(); }, nullptr),
+  EXPECT_THROW(registrar.RegisterComponentTypeWithCast(
+                   "NoCast", typeid(PlainComponent), [] { return std::shared_ptr<void>(); }, nullptr),
                ArgumentNullError);
   for (const char* name : {"NoComponent", "", "Erased", "Nothing", "NoCast"}) {
     EXPECT_FALSE(Engine::ComponentRegistry::Has(name)) << name;

@@ -18,7 +18,6 @@ class GameEntryProbe final : public Greeter, public Engine::Component {
  public:
   std::string Greeting() const override { return greeting_; }
 
-
  protected:
   void Awake() override { Engine::Debug::Log("probe Awake " + Greeting()); }
   void Start() override { Engine::Debug::Log("probe Start"); }

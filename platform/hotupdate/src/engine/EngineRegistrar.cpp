@@ -35,22 +35,21 @@ void EngineRegistrar::RegisterComponentTypeWithCast(const std::string& typeName,
   CheckNameAndFactory(typeName, factory);
   if (cast == nullptr) throw ArgumentNullError("cast");
   if (!IsComponentType(cast)) throw NotAComponent(typeName, type);
-  Engine::ComponentRegistry::Register(
-      typeName, [factory = std::move(factory), cast]() -> std::shared_ptr<Engine::Component> {
-        std::shared_ptr<void> made = factory();
-        if (!made) return nullptr;
-        try {
-          cast(made.get());
-        } catch (Engine::Component* component) {
-          // Shares ownership with what the factory made, points at its component part.
-          return std::shared_ptr<Engine::Component>(made, component);
-        }
-        return nullptr;  // unreachable for a thrower that passed the check above
-      });
+  Engine::ComponentRegistry::Register(typeName,
+                                      [factory = std::move(factory), cast]() -> std::shared_ptr<Engine::Component> {
+                                        std::shared_ptr<void> made = factory();
+                                        if (!made) return nullptr;
+                                        try {
+                                          cast(made.get());
+                                        } catch (Engine::Component* component) {
+                                          // Shares ownership with what the factory made, points at its component part.
+                                          return std::shared_ptr<Engine::Component>(made, component);
+                                        }
+                                        return nullptr;  // unreachable for a thrower that passed the check above
+                                      });
 }
 
-void EngineRegistrar::RegisterComponentType(const std::string& typeName, const std::type_info& type,
-                                            Factory factory) {
+void EngineRegistrar::RegisterComponentType(const std::string& typeName, const std::type_info& type, Factory factory) {
   CheckNameAndFactory(typeName, factory);
   if (type != typeid(Engine::Component)) throw NotAComponent(typeName, type);
   Engine::ComponentRegistry::Register(typeName, [factory = std::move(factory)]() -> std::shared_ptr<Engine::Component> {
