@@ -4,10 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "detail/WorkerPool.h"
 #include "korvel/assets/Crypto.h"
 #include "korvel/common/Errors.h"
 
@@ -29,10 +35,15 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Streams one attempt into a temporary file and commits it into the cache once verified.
+// Streams one attempt into a temporary file and commits it into the cache once verified. The
+// transfer thread only copies chunks into a short queue; a worker writes and hashes them in
+// order, and finally checks, renames and records the file.
 class CacheFileSink final : public ITransferSink {
  public:
-  CacheFileSink(Cache& cache, ManifestEntry entry) : cache_(cache), entry_(std::move(entry)) {}
+  static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+
+  CacheFileSink(Cache& cache, detail::WorkerPool& workers, ManifestEntry entry)
+      : cache_(cache), workers_(workers), entry_(std::move(entry)) {}
   ~CacheFileSink() override { Abandon(); }
 
   std::string Begin() override {
@@ -41,23 +52,111 @@ class CacheFileSink final : public ITransferSink {
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) return "cannot create " + temporary_.string() + ": " + std::strerror(errno);
     hash_ = std::make_unique<Sha256>();
-    written_ = 0;
+    received_ = 0;
+    std::lock_guard lock(mutex_);
+    workerError_.clear();
     return {};
   }
 
   std::string Write(const char* data, std::size_t size) override {
-    if (written_ + size > entry_.size) {
+    if (received_ + size > entry_.size) {
       return "size mismatch: more than the expected " + std::to_string(entry_.size) + " bytes";
     }
-    if (!WriteAll(fd_, data, size)) return std::string("cannot write to the cache: ") + std::strerror(errno);
-    hash_->Update(data, size);
-    written_ += size;
+    received_ += size;
+    std::unique_lock lock(mutex_);
+    if (!workerError_.empty()) return workerError_;
+    if (queuedBytes_ >= kMaxQueuedBytes) {
+      producerWaiting_ = true;
+      drained_.wait(lock, [&] { return queuedBytes_ < kMaxQueuedBytes; });
+      producerWaiting_ = false;
+    }
+    queue_.push_back(Item{std::vector<char>(data, data + size), nullptr});
+    queuedBytes_ += size;
+    ScheduleLocked();
     return {};
   }
 
   std::string Finish() override {
-    if (written_ != entry_.size) {
-      return "size mismatch: expected " + std::to_string(entry_.size) + " bytes, got " + std::to_string(written_);
+    std::string verdict;
+    FinishAsync([&](const std::string& error) { verdict = error; });
+    WaitIdle();
+    return verdict;
+  }
+
+  void FinishAsync(std::function<void(const std::string&)> done) override {
+    if (received_ != entry_.size) {
+      done("size mismatch: expected " + std::to_string(entry_.size) + " bytes, got " + std::to_string(received_));
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Item{{}, std::move(done)});
+    ScheduleLocked();
+  }
+
+  void Abandon() override {
+    WaitIdle();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) {
+      std::error_code ignored;
+      fs::remove(temporary_, ignored);
+      temporary_.clear();
+    }
+  }
+
+ private:
+  struct Item {
+    std::vector<char> bytes;
+    std::function<void(const std::string&)> finish;  // set for the last item of an attempt
+  };
+
+  void ScheduleLocked() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    workers_.Run([this] { Drain(); });
+  }
+
+  void WaitIdle() {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [&] { return !scheduled_; });
+  }
+
+  // Worker thread: handles the queued items in order.
+  void Drain() {
+    for (;;) {
+      Item item;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) {
+          scheduled_ = false;
+          drained_.notify_all();
+          return;
+        }
+        item = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (item.finish) {
+        item.finish(Commit());
+      } else {
+        std::string error;
+        if (!WriteAll(fd_, item.bytes.data(), item.bytes.size())) {
+          error = std::string("cannot write to the cache: ") + std::strerror(errno);
+        } else {
+          hash_->Update(item.bytes.data(), item.bytes.size());
+        }
+        std::lock_guard lock(mutex_);
+        queuedBytes_ -= item.bytes.size();
+        if (!error.empty() && workerError_.empty()) workerError_ = error;
+        if (producerWaiting_) drained_.notify_all();
+      }
+    }
+  }
+
+  // Worker thread: every byte is written; check and move the file into place.
+  std::string Commit() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!workerError_.empty()) return workerError_;
     }
     if (hash_->FinishHex() != entry_.sha256) return "SHA-256 mismatch";
     if (::close(fd_) != 0) {
@@ -75,28 +174,29 @@ class CacheFileSink final : public ITransferSink {
     return {};
   }
 
-  void Abandon() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temporary_.empty()) {
-      std::error_code ignored;
-      fs::remove(temporary_, ignored);
-      temporary_.clear();
-    }
-  }
-
- private:
   Cache& cache_;
+  detail::WorkerPool& workers_;
   const ManifestEntry entry_;
   fs::path temporary_;
   int fd_ = -1;
   std::unique_ptr<Sha256> hash_;
-  std::uint64_t written_ = 0;
+  std::uint64_t received_ = 0;  // transfer thread only
+
+  std::mutex mutex_;
+  std::condition_variable drained_;
+  std::deque<Item> queue_;
+  std::size_t queuedBytes_ = 0;
+  bool scheduled_ = false;
+  bool producerWaiting_ = false;
+  std::string workerError_;
 };
 
 }  // namespace
 
-Cache::Cache(fs::path root) : root_(std::move(root)) {
+Cache::Cache(fs::path root)
+    : root_(std::move(root)),
+      workers_(std::make_unique<detail::WorkerPool>(
+          static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)))) {
   std::error_code error;
   fs::create_directories(root_ / "files", error);
   if (!error) fs::create_directories(root_ / "manifests", error);
@@ -136,6 +236,8 @@ void Cache::LoadIndex() {
   }
 }
 
+Cache::~Cache() = default;
+
 bool Cache::Has(const ManifestEntry& entry) const {
   {
     std::lock_guard lock(mutex_);
@@ -154,7 +256,7 @@ fs::path Cache::PathOf(const ManifestEntry& entry) const {
 
 std::unique_ptr<ITransferSink> Cache::CreateSink(const ManifestEntry& entry) {
   if (!IsSafeFileName(entry.name)) throw ArgumentError("unsafe file name in the cache", "entry");
-  return std::make_unique<CacheFileSink>(*this, entry);
+  return std::make_unique<CacheFileSink>(*this, *workers_, entry);
 }
 
 void Cache::Record(const ManifestEntry& entry) {

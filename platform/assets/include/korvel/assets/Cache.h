@@ -12,6 +12,10 @@
 
 namespace Korvel::Assets {
 
+namespace detail {
+class WorkerPool;
+}
+
 /// The on-device cache of downloaded package files: only files whose size and SHA-256 were
 /// checked against their manifest entry ever enter it.
 ///
@@ -29,6 +33,9 @@ class Cache {
   /// Opens (creating when needed) the cache at `root`. Throws `Korvel::GeneralError` when the
   /// folders cannot be made.
   explicit Cache(std::filesystem::path root);
+  ~Cache();
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
 
   [[nodiscard]] const std::filesystem::path& Root() const { return root_; }
 
@@ -41,7 +48,9 @@ class Cache {
 
   /// A sink that writes an attempt to a temporary file, checks size (as bytes arrive) and
   /// SHA-256 (at the end), then renames it into place and records it. Any failure removes the
-  /// temporary file.
+  /// temporary file. Writing and hashing run on the cache's worker threads, so the transfer
+  /// thread only receives; at most 1 MiB per file waits for them (the transfer thread waits
+  /// beyond that), which bounds memory whatever the file sizes. Sinks must not outlive the cache.
   [[nodiscard]] std::unique_ptr<ITransferSink> CreateSink(const ManifestEntry& entry);
 
   /// Keeps a verified manifest and its signature for later starts without network.
@@ -68,6 +77,7 @@ class Cache {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Recorded> index_;
   std::uint64_t nextTemporary_ = 0;
+  std::unique_ptr<detail::WorkerPool> workers_;
 };
 
 /// Writes `path` atomically: a temporary file beside it, then a rename.
