@@ -293,6 +293,41 @@ TEST_F(PackageTest, AFailedManifestUpdateShowsTheFailureDialog) {
   EXPECT_TRUE(Engine::Application::IsQuitRequested());
 }
 
+TEST_F(PackageTest, HostModeWithoutAPublisherKeyLogsTheFailedInitialisationAndLoadsNothing) {
+  content->AddMetadata(kMetadata);
+  content->AddEntry(EntryWith("RectTransform"));
+  BootHost();
+  Korvel::DeploymentSettings::Set(Korvel::SettingKeys::ContentPublisherKey, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return Box() != nullptr; }));
+  const auto failures = LinesWith("资源包初始化失败：");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find(' '), 0u) << "host mode begins the line with the date-time text";
+  EXPECT_EQ(DialogText(), "资源下载失败");
+  EXPECT_FALSE(EntryStarted());
+  EXPECT_EQ(server->Stats().requests, 0u) << "an unverifiable package is not even asked for";
+}
+
+TEST_F(PackageTest, APlayModeOutsideTheKnownOnesEndsThePreparationWithAnError) {
+  LoadStartScene({{"PlayMode", 4}});
+  ASSERT_TRUE(RunUntil([&] { return !Messages(Engine::LogType::Exception).empty(); }));
+  Frames(3);
+  EXPECT_TRUE(PreparationStarted());
+  EXPECT_EQ(Box(), nullptr);
+  EXPECT_FALSE(Logged("开始下载资源"));
+}
+
+TEST_F(PackageTest, PressingDownloadTwiceBeforeTheProgressViewStartsTwoDownloads) {
+  content->AddMetadata(kMetadata);
+  content->AddEntry(EntryWith("RectTransform"));
+  BootHost();
+  ASSERT_TRUE(RunUntil([&] { return Box() != nullptr; }));
+  ASSERT_TRUE(SecondButton()->Click());
+  ASSERT_TRUE(SecondButton()->Click());
+  ASSERT_TRUE(RunUntil([&] { return LinesWith(" 更新完成!").size() == 2; }));
+  EXPECT_EQ(LinesWith("下载成功 ").size(), 2u);
+  ASSERT_TRUE(RunUntil([&] { return LinesWith("LoadMetadataForAOTAssembly:mscorlib.dll").size() == 2; }));
+}
+
 TEST_F(PackageTest, HostBaseUrlEndingInASlashKeepsTheDoubleSlash) {
   LoadDll::RemoteServices services("https://cdn.example/content/Pelvoran/", "https://cdn.example/fallback");
   EXPECT_EQ(services.GetRemoteMainURL("a.bin"), "https://cdn.example/content/Pelvoran//a.bin");
