@@ -7,9 +7,9 @@
 // The package must already be published at the main URL (run.sh does that).
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -132,6 +132,12 @@ Run RunCurl(const std::string& main, const std::vector<ManifestEntry>& files, co
   return Run{seconds, bytes};
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 void PrintFigure(const std::string& name, double value, const char* unit, double baseline) {
   std::printf("{\"name\":\"%s\",\"value\":%.2f,\"unit\":\"%s\",\"baseline\":%.2f,\"ratio\":%.3f}\n", name.c_str(), value,
               unit, baseline, baseline == 0 ? 0.0 : value / baseline);
@@ -146,32 +152,38 @@ int main(int argc, char** argv) {
     std::cerr << "usage: korvel-bench-download --main URL --fallback URL --public-key FILE --work DIR [--rounds N]\n";
     return 2;
   }
-  const int rounds = args["rounds"].empty() ? 5 : std::stoi(args["rounds"]);
+  const int rounds = args["rounds"].empty() ? 7 : std::stoi(args["rounds"]);
   const fs::path work = args["work"];
   try {
     const PublisherKey key = PublisherKey::FromFile(args["public-key"]);
     auto remote = std::make_shared<Services>(args["main"], args["fallback"]);
-    double bestOurs = 1e9, bestCurl = 1e9, curlPeak = 0;
+    std::vector<double> ours, theirs;
+    double curlPeak = 0;
     std::uint64_t bytes = 0;
     std::size_t fileCount = 0;
     for (int round = 0; round < rounds; ++round) {
       std::vector<ManifestEntry> files;
-      Run ours = RunDownloader(remote, key, work / "cache", &files);
+      Run downloader = RunDownloader(remote, key, work / "cache", &files);
       double peak = 0;
       Run curl = RunCurl(args["main"], files, work / "curl", &peak);
-      bestOurs = std::min(bestOurs, ours.seconds);
-      bestCurl = std::min(bestCurl, curl.seconds);
+      ours.push_back(downloader.seconds);
+      theirs.push_back(curl.seconds);
       curlPeak = std::max(curlPeak, peak);
-      bytes = ours.bytes;
+      bytes = downloader.bytes;
       fileCount = files.size();
-      std::cerr << "round " << round + 1 << ": downloader " << ours.seconds << " s, curl " << curl.seconds << " s\n";
+      std::cerr << "round " << round + 1 << ": downloader " << downloader.seconds << " s, curl " << curl.seconds
+                << " s\n";
     }
     fs::remove_all(work / "cache");
     fs::remove_all(work / "curl");
     const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-    std::cerr << fileCount << " files, " << mib << " MiB, best of " << rounds << " rounds\n";
-    PrintFigure("download throughput, " + std::to_string(fileCount) + " files, limit 10 (vs curl --parallel)",
-                mib / bestOurs, "MiB/s", mib / bestCurl);
+    std::cerr << fileCount << " files, " << mib << " MiB, " << rounds << " rounds\n";
+    const std::string what = std::to_string(fileCount) + " files, limit 10, vs curl --parallel-max 10";
+    PrintFigure("download throughput, median of " + std::to_string(rounds) + " rounds, " + what, mib / Median(ours),
+                "MiB/s", mib / Median(theirs));
+    PrintFigure("download throughput, best of " + std::to_string(rounds) + " rounds, " + what,
+                mib / *std::min_element(ours.begin(), ours.end()), "MiB/s",
+                mib / *std::min_element(theirs.begin(), theirs.end()));
     PrintFigure("download peak memory of the downloader process (vs curl)", PeakMiBOf("self"), "MiB", curlPeak);
   } catch (const std::exception& error) {
     std::cerr << "korvel-bench-download: " << error.what() << "\n";

@@ -40,9 +40,9 @@ TEST_F(ConsoleTest, TheFacadeWritesNothingWithoutASinkAndNeverWritesDebug) {
   Log::Warning("{0} {1}", true, 2.5);
   Log::Fatal("broken {", 7);
   EXPECT_EQ(capture->lines, (std::vector<std::pair<LogLevel, std::string>>{{LogLevel::Info, "loaded 2 of three"},
-                                                                            {LogLevel::Error, "加密失败"},
-                                                                            {LogLevel::Warning, "True 2.5"},
-                                                                            {LogLevel::Fatal, "broken { 7"}}));
+                                                                           {LogLevel::Error, "加密失败"},
+                                                                           {LogLevel::Warning, "True 2.5"},
+                                                                           {LogLevel::Fatal, "broken { 7"}}));
 }
 
 TEST_F(ConsoleTest, TheEngineSinkWritesToTheEngineLog) {

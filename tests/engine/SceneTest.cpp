@@ -38,6 +38,11 @@ class Settings : public Engine::Component {
 
  protected:
   void Awake() override { peer_seen_at_awake = peer != nullptr; }
+  // Two components that refer to each other hold each other: the reference is let go here.
+  void OnDestroy() override {
+    peer.reset();
+    target.reset();
+  }
   void Deserialize(Engine::SerializedFields& fields) override {
     fields.Read("scheme", scheme);
     fields.Read("port", port);
@@ -160,6 +165,19 @@ TEST_F(SceneTest, MessageToAnObjectByNameArrivesOnTheNextFrame) {
   Player::Step();
   EXPECT_EQ(s2->messages, (std::vector<std::string>{"hello"}));
   EXPECT_EQ(Messages(Engine::LogType::Warning).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class OwnText : public Engine::Component {};
+
+TEST_F(SceneTest, ATypeRegisteredUnderABuiltInNameKeepsIt) {
+  Engine::ComponentRegistry::Register<OwnText>("Text");
+  auto created = Engine::ComponentRegistry::Create("Text");
+  EXPECT_NE(std::dynamic_pointer_cast<OwnText>(created), nullptr);
+  EXPECT_TRUE(Engine::ComponentRegistry::Has("Button"));
 }
 
 }  // namespace

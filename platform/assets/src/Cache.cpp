@@ -36,12 +36,11 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 // Streams one attempt into a temporary file and commits it into the cache once verified. The
-// transfer thread only copies chunks into a short queue; a worker writes and hashes them in
-// order, and finally checks, renames and records the file.
+// transfer thread only writes what arrives (as a plain download does); the SHA-256 check, which
+// reads the file back from the page cache, and the rename run on a cache worker once the
+// transfer is over, so hashing never slows the transfers and no bytes wait in memory.
 class CacheFileSink final : public ITransferSink {
  public:
-  static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
-
   CacheFileSink(Cache& cache, detail::WorkerPool& workers, ManifestEntry entry)
       : cache_(cache), workers_(workers), entry_(std::move(entry)) {}
   ~CacheFileSink() override { Abandon(); }
@@ -49,12 +48,9 @@ class CacheFileSink final : public ITransferSink {
   std::string Begin() override {
     Abandon();
     temporary_ = cache_.NewTemporaryPath();
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) return "cannot create " + temporary_.string() + ": " + std::strerror(errno);
-    hash_ = std::make_unique<Sha256>();
     received_ = 0;
-    std::lock_guard lock(mutex_);
-    workerError_.clear();
     return {};
   }
 
@@ -62,17 +58,8 @@ class CacheFileSink final : public ITransferSink {
     if (received_ + size > entry_.size) {
       return "size mismatch: more than the expected " + std::to_string(entry_.size) + " bytes";
     }
+    if (!WriteAll(fd_, data, size)) return std::string("cannot write to the cache: ") + std::strerror(errno);
     received_ += size;
-    std::unique_lock lock(mutex_);
-    if (!workerError_.empty()) return workerError_;
-    if (queuedBytes_ >= kMaxQueuedBytes) {
-      producerWaiting_ = true;
-      drained_.wait(lock, [&] { return queuedBytes_ < kMaxQueuedBytes; });
-      producerWaiting_ = false;
-    }
-    queue_.push_back(Item{std::vector<char>(data, data + size), nullptr});
-    queuedBytes_ += size;
-    ScheduleLocked();
     return {};
   }
 
@@ -88,9 +75,17 @@ class CacheFileSink final : public ITransferSink {
       done("size mismatch: expected " + std::to_string(entry_.size) + " bytes, got " + std::to_string(received_));
       return;
     }
-    std::lock_guard lock(mutex_);
-    queue_.push_back(Item{{}, std::move(done)});
-    ScheduleLocked();
+    {
+      std::lock_guard lock(mutex_);
+      checking_ = true;
+    }
+    workers_.Run([this, done = std::move(done)] {
+      std::string verdict = Commit();
+      done(verdict);
+      std::lock_guard lock(mutex_);
+      checking_ = false;
+      idle_.notify_all();
+    });
   }
 
   void Abandon() override {
@@ -105,60 +100,24 @@ class CacheFileSink final : public ITransferSink {
   }
 
  private:
-  struct Item {
-    std::vector<char> bytes;
-    std::function<void(const std::string&)> finish;  // set for the last item of an attempt
-  };
-
-  void ScheduleLocked() {
-    if (scheduled_) return;
-    scheduled_ = true;
-    workers_.Run([this] { Drain(); });
-  }
-
   void WaitIdle() {
     std::unique_lock lock(mutex_);
-    drained_.wait(lock, [&] { return !scheduled_; });
+    idle_.wait(lock, [&] { return !checking_; });
   }
 
-  // Worker thread: handles the queued items in order.
-  void Drain() {
-    for (;;) {
-      Item item;
-      {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) {
-          scheduled_ = false;
-          drained_.notify_all();
-          return;
-        }
-        item = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      if (item.finish) {
-        item.finish(Commit());
-      } else {
-        std::string error;
-        if (!WriteAll(fd_, item.bytes.data(), item.bytes.size())) {
-          error = std::string("cannot write to the cache: ") + std::strerror(errno);
-        } else {
-          hash_->Update(item.bytes.data(), item.bytes.size());
-        }
-        std::lock_guard lock(mutex_);
-        queuedBytes_ -= item.bytes.size();
-        if (!error.empty() && workerError_.empty()) workerError_ = error;
-        if (producerWaiting_) drained_.notify_all();
-      }
-    }
-  }
-
-  // Worker thread: every byte is written; check and move the file into place.
+  // Worker thread: every byte is written; check the content and move the file into place.
   std::string Commit() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!workerError_.empty()) return workerError_;
+    Sha256 hash;
+    std::vector<char> buffer(256 * 1024);
+    std::uint64_t offset = 0;
+    while (offset < entry_.size) {
+      ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return std::string("cannot read back the cache file: ") + std::strerror(errno);
+      hash.Update(buffer.data(), static_cast<std::size_t>(got));
+      offset += static_cast<std::uint64_t>(got);
     }
-    if (hash_->FinishHex() != entry_.sha256) return "SHA-256 mismatch";
+    if (hash.FinishHex() != entry_.sha256) return "SHA-256 mismatch";
     if (::close(fd_) != 0) {
       fd_ = -1;
       return std::string("cannot write to the cache: ") + std::strerror(errno);
@@ -177,18 +136,14 @@ class CacheFileSink final : public ITransferSink {
   Cache& cache_;
   detail::WorkerPool& workers_;
   const ManifestEntry entry_;
+  // Touched by the transfer thread, and by a worker only between FinishAsync and idle.
   fs::path temporary_;
   int fd_ = -1;
-  std::unique_ptr<Sha256> hash_;
-  std::uint64_t received_ = 0;  // transfer thread only
+  std::uint64_t received_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable drained_;
-  std::deque<Item> queue_;
-  std::size_t queuedBytes_ = 0;
-  bool scheduled_ = false;
-  bool producerWaiting_ = false;
-  std::string workerError_;
+  std::condition_variable idle_;
+  bool checking_ = false;
 };
 
 }  // namespace

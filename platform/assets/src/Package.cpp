@@ -238,10 +238,15 @@ void PackageCore::UpdateManifest(const std::shared_ptr<UpdateManifestOperation>&
       return;
     case PlayMode::Host:
       if (auto stored = cache->LoadManifest(name, version)) {
-        Post([operation, version, stored = *stored](PackageCore& self) {
-          self.Activate(operation, version, stored.first, stored.second, false);
-        });
-        return;
+        // A kept manifest is trusted only if it still checks out; otherwise fetch it afresh.
+        try {
+          (void)VerifyManifest(stored->first, stored->second, *KeyOf(*parameters), name, version);
+          Post([operation, version, stored = *stored](PackageCore& self) {
+            self.Activate(operation, version, stored.first, stored.second, false);
+          });
+          return;
+        } catch (const DecodingError&) {
+        }
       }
       if (const fs::path builtin = std::get<HostParameters>(*parameters).builtinRoot; IsFolder(builtin)) {
         std::error_code error;

@@ -129,8 +129,10 @@ struct TransferEngine::Impl {
       std::lock_guard lock(mutex);
       taken.swap(verdicts);
     }
-    for (auto& [raw, error] : taken) {
-      auto it = std::find_if(verifying.begin(), verifying.end(), [&](const auto& t) { return t.get() == raw; });
+    for (auto& verdict : taken) {
+      Transfer* const raw = verdict.first;
+      const std::string& error = verdict.second;
+      auto it = std::find_if(verifying.begin(), verifying.end(), [raw](const auto& t) { return t.get() == raw; });
       if (it == verifying.end()) continue;
       std::unique_ptr<Transfer> transfer = std::move(*it);
       verifying.erase(it);

@@ -37,10 +37,16 @@ std::string Log::DescribeError(const std::exception_ptr& error) { return Engine:
 void EngineLogSink::Write(LogLevel level, const std::string& message) {
   switch (level) {
     case LogLevel::Debug:
-    case LogLevel::Info: Engine::Debug::Log(message); break;
-    case LogLevel::Warning: Engine::Debug::LogWarning(message); break;
+    case LogLevel::Info:
+      Engine::Debug::Log(message);
+      break;
+    case LogLevel::Warning:
+      Engine::Debug::LogWarning(message);
+      break;
     case LogLevel::Error:
-    case LogLevel::Fatal: Engine::Debug::LogError(message); break;
+    case LogLevel::Fatal:
+      Engine::Debug::LogError(message);
+      break;
   }
 }
 

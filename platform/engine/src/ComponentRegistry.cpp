@@ -25,7 +25,10 @@ void EnsureBuiltins() {
 }
 }  // namespace
 
-void ComponentRegistry::Register(std::string typeName, Factory factory) { Table()[std::move(typeName)] = std::move(factory); }
+void ComponentRegistry::Register(std::string typeName, Factory factory) {
+  EnsureBuiltins();  // so that a later first use cannot put a built-in back over this type
+  Table()[std::move(typeName)] = std::move(factory);
+}
 
 std::shared_ptr<Component> ComponentRegistry::Create(std::string_view typeName) {
   EnsureBuiltins();

@@ -48,7 +48,8 @@ void Element::SetShownOnPages(std::shared_ptr<Controller> controller, std::vecto
 bool Element::IsShown() const {
   if (!visible_) return false;
   if (auto controller = shown_controller_.lock()) {
-    if (std::find(shown_pages_.begin(), shown_pages_.end(), controller->selectedIndex()) == shown_pages_.end()) return false;
+    if (std::find(shown_pages_.begin(), shown_pages_.end(), controller->selectedIndex()) == shown_pages_.end())
+      return false;
   }
   auto up = parent();
   return !up || up->IsShown();
@@ -66,13 +67,15 @@ std::shared_ptr<Graph> Element::AsGraph() { return std::dynamic_pointer_cast<Gra
 
 // --- Controller ------------------------------------------------------------------------------
 
-Controller::Controller(std::string name_, std::vector<std::string> pages) : name(std::move(name_)), pages_(std::move(pages)) {
+Controller::Controller(std::string name_, std::vector<std::string> pages)
+    : name(std::move(name_)), pages_(std::move(pages)) {
   if (pages_.empty()) pages_.push_back("0");
 }
 
 void Controller::SetSelectedIndex(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= pages_.size()) {
-    throw Korvel::ArgumentError("page " + std::to_string(index) + " is not a page of controller '" + name + "'", "index");
+    throw Korvel::ArgumentError("page " + std::to_string(index) + " is not a page of controller '" + name + "'",
+                                "index");
   }
   if (index == selected_) return;
   selected_ = index;
@@ -136,7 +139,8 @@ void Container::RemoveChild(const std::shared_ptr<Element>& child) {
 
 std::shared_ptr<Controller> Container::GetControllerAt(std::size_t index) const {
   if (index >= controllers_.size()) {
-    throw Korvel::ArgumentError("controller index " + std::to_string(index) + " out of range for '" + name + "'", "index");
+    throw Korvel::ArgumentError("controller index " + std::to_string(index) + " out of range for '" + name + "'",
+                                "index");
   }
   return controllers_[index];
 }

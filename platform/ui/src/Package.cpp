@@ -112,13 +112,15 @@ std::shared_ptr<Container> Package::CreateObject(std::string_view component) con
     if (++depth > 32) throw Korvel::DecodingError("UI package '" + name_ + "': components nest too deep");
     if (auto src = description.find("src"); src != description.end() && src->is_string()) {
       auto source = components_.find(src->get<std::string>());
-      if (source == components_.end()) throw Korvel::DecodingError("UI package '" + name_ + "': no component " + src->dump());
+      if (source == components_.end())
+        throw Korvel::DecodingError("UI package '" + name_ + "': no component " + src->dump());
       fill(*source, target);
     }
     if (auto controllers = description.find("controllers"); controllers != description.end()) {
       for (const auto& entry : *controllers) {
-        auto controller = std::make_shared<Controller>(entry.value("name", std::string("c") + std::to_string(target.numControllers() + 1)),
-                                                       entry.value("pages", std::vector<std::string>{"0", "1"}));
+        auto controller = std::make_shared<Controller>(
+            entry.value("name", std::string("c") + std::to_string(target.numControllers() + 1)),
+            entry.value("pages", std::vector<std::string>{"0", "1"}));
         const int selected = entry.value("selected", 0);
         if (selected != 0) controller->SetSelectedIndex(selected);
         target.AddController(std::move(controller));
@@ -133,7 +135,8 @@ std::shared_ptr<Container> Package::CreateObject(std::string_view component) con
           const auto& which = (*shown)["controller"];
           if (which.is_string()) controller = target.GetController(which.get<std::string>());
           if (which.is_number_integer()) controller = target.GetControllerAt(which.get<std::size_t>());
-          if (!controller) throw Korvel::DecodingError("UI package '" + name_ + "': unknown controller " + which.dump());
+          if (!controller)
+            throw Korvel::DecodingError("UI package '" + name_ + "': unknown controller " + which.dump());
           child->SetShownOnPages(controller, shown->value("pages", std::vector<int>{}));
         }
       }
@@ -142,7 +145,8 @@ std::shared_ptr<Container> Package::CreateObject(std::string_view component) con
   };
 
   make = [&](const nlohmann::json& description) -> std::shared_ptr<Element> {
-    if (!description.is_object()) throw Korvel::DecodingError("UI package '" + name_ + "': an element must be an object");
+    if (!description.is_object())
+      throw Korvel::DecodingError("UI package '" + name_ + "': an element must be an object");
     const std::string type = description.value("type", std::string("component"));
     std::shared_ptr<Element> element;
     if (type == "component" || type == "button") {

@@ -34,7 +34,8 @@ void Panel::CreateUi() {
     return;
   }
   ui_ = package->CreateObject(componentName);
-  if (!ui_) Engine::Debug::LogError("UI panel: no component '" + componentName + "' in package '" + package->name() + "'");
+  if (!ui_)
+    Engine::Debug::LogError("UI panel: no component '" + componentName + "' in package '" + package->name() + "'");
 }
 
 void Panel::Deserialize(Engine::SerializedFields& fields) {

@@ -46,11 +46,10 @@ class Cache {
   /// so its name is safe; an unsafe name throws `Korvel::ArgumentError`.
   [[nodiscard]] std::filesystem::path PathOf(const ManifestEntry& entry) const;
 
-  /// A sink that writes an attempt to a temporary file, checks size (as bytes arrive) and
-  /// SHA-256 (at the end), then renames it into place and records it. Any failure removes the
-  /// temporary file. Writing and hashing run on the cache's worker threads, so the transfer
-  /// thread only receives; at most 1 MiB per file waits for them (the transfer thread waits
-  /// beyond that), which bounds memory whatever the file sizes. Sinks must not outlive the cache.
+  /// A sink that writes an attempt to a temporary file, checks the size as bytes arrive, and,
+  /// once the transfer is over, the SHA-256 on one of the cache's worker threads; only then is
+  /// the file renamed into place and recorded. Any failure removes the temporary file. No bytes
+  /// are held in memory, whatever the file size. Sinks must not outlive the cache.
   [[nodiscard]] std::unique_ptr<ITransferSink> CreateSink(const ManifestEntry& entry);
 
   /// Keeps a verified manifest and its signature for later starts without network.

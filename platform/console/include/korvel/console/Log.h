@@ -14,7 +14,7 @@ namespace Console {
 
 enum class LogLevel : int { Debug = 0, Info = 1, Warning = 2, Error = 3, Fatal = 4 };
 
-/// Where the levelled log facade writes.
+/// Stands in for the log facade's pluggable sink: where the facade writes. Called on any thread.
 class LogSink {
  public:
   virtual ~LogSink() = default;
@@ -23,12 +23,13 @@ class LogSink {
 };
 
 /// A sink that writes to the engine's log (information, warning, error; fatal as error).
+/// Thread: any thread.
 class EngineLogSink final : public LogSink {
  public:
   void Write(LogLevel level, const std::string& message) override;
 };
 
-/// The game framework's levelled log facade. Each call takes a format text with positional
+/// Stands in for the game framework's levelled log facade. Each call takes a format text with positional
 /// fields ("{0}") and arguments of any type (numbers, texts, errors, anything streamable;
 /// others show their type). Debug lines are never written; the other levels are written only
 /// while a sink is installed, and nothing installs one by default.

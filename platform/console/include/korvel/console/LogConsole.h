@@ -11,7 +11,7 @@
 
 namespace Console {
 
-/// The in-game log console: a scene component (scene type name "LogConsole") that keeps the
+/// Stands in for the in-game log console: a scene component (scene type name "LogConsole") that keeps the
 /// latest engine log lines and has a popup that shows them. The popup is off until something
 /// switches it on; a presenter watches `onPopupChanged`.
 ///

@@ -9,9 +9,9 @@
 
 namespace Engine {
 
-/// A scene object: a name, an active flag, a place in the hierarchy (parent and ordered
-/// children) and its components. Root objects belong to the loaded scene, or to the kept set
-/// once marked with `Object::DontDestroyOnLoad`.
+/// Stands in for the engine's scene object. A scene object: a name, an active flag, a place in the hierarchy (parent
+/// and ordered children) and its components. Root objects belong to the loaded scene, or to the kept set once marked
+/// with `Object::DontDestroyOnLoad`.
 ///
 /// Thread: engine main thread only.
 class GameObject final : public Object {
@@ -82,13 +82,20 @@ class GameObject final : public Object {
     }
     return nullptr;
   }
+  /// This object's components of type `T` and those of its descendants, depth first.
+  template <class T>
+  [[nodiscard]] std::vector<std::shared_ptr<T>> GetComponentsInChildren(bool includeInactive = false) const {
+    std::vector<std::shared_ptr<T>> found;
+    CollectInChildren(found, includeInactive);
+    return found;
+  }
   [[nodiscard]] const std::vector<std::shared_ptr<Component>>& components() const noexcept { return components_; }
 
   /// Calls the method declared under `method` on every component of this object that has one,
   /// with `argument` for methods that take a text. Returns whether any component had it.
   bool SendMessage(std::string_view method, const std::string& argument = {});
 
- /// Made only through `Create`, scene loading and instantiation.
+  /// Made only through `Create`, scene loading and instantiation.
   struct ConstructKey {
    private:
     friend class detail::World;
@@ -98,6 +105,14 @@ class GameObject final : public Object {
 
  private:
   friend class detail::World;
+
+  template <class T>
+  void CollectInChildren(std::vector<std::shared_ptr<T>>& found, bool includeInactive) const {
+    if (!includeInactive && !activeSelf()) return;
+    auto own = GetComponents<T>();
+    found.insert(found.end(), own.begin(), own.end());
+    for (const auto& child : children_) child->CollectInChildren(found, includeInactive);
+  }
 
   std::weak_ptr<GameObject> parent_;
   std::vector<std::shared_ptr<GameObject>> children_;

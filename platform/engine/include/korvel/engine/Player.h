@@ -14,7 +14,7 @@ struct RunLimits {
   std::chrono::milliseconds wallTime{10'000};
 };
 
-/// The frame loop. Each frame, in this order: advance time; run work posted to the main thread
+/// Stands in for the engine's player loop. Each frame, in this order: advance time; run work posted to the main thread
 /// (web-request completions, messages to objects); start components woken since the last frame;
 /// update every active component; run repeating and delayed calls that are due; resume routines
 /// whose waits hold; at the end of the frame apply ordinary destroys, a pending scene load and a
@@ -23,7 +23,8 @@ struct RunLimits {
 /// Thread: the main thread, which is the thread that runs the first frame.
 class Player {
  public:
-  /// Runs one frame; false once the application has quit.
+  /// Runs one frame; false once the application has quit. Calling it from inside a frame raises
+  /// `Korvel::InvalidOperationError`.
   static bool Step();
   /// Runs `frames` frames (fewer when the application quits); returns how many ran.
   static std::int64_t RunFrames(std::int64_t frames);

@@ -7,7 +7,7 @@
 
 namespace Ui {
 
-/// A button of the UI toolkit: a component with a title and click listeners.
+/// Stands in for the UI toolkit's button: a component with a title and click listeners.
 ///
 /// Thread: engine main thread only.
 class Button : public Container {

@@ -9,7 +9,7 @@
 
 namespace Ui {
 
-/// A component of the UI toolkit: an element with ordered children (drawn in child order) and
+/// Stands in for the UI toolkit's component: an element with ordered children (drawn in child order) and
 /// page controllers.
 ///
 /// Thread: engine main thread only.

@@ -7,8 +7,8 @@
 
 namespace Ui {
 
-/// A page controller: a set of named pages of which one is selected. Elements bound to pages
-/// show or hide with it (`Element::SetShownOnPages`).
+/// Stands in for the UI toolkit's page controller: a set of named pages of which one is selected. Elements bound to
+/// pages show or hide with it (`Element::SetShownOnPages`).
 ///
 /// Thread: engine main thread only.
 class Controller {

@@ -15,7 +15,7 @@ class TextField;
 class TextInput;
 class Graph;
 
-/// A graph object of the UI toolkit: a named, positioned, sized element of a display tree.
+/// Stands in for the UI toolkit's graph object: a named, positioned, sized element of a display tree.
 ///
 /// An element can be bound to pages of a controller of its parent ("shown on pages"): it then
 /// counts as shown only while the controller is on one of them. `IsShown()` combines that with

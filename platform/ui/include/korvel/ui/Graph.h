@@ -7,7 +7,8 @@
 
 namespace Ui {
 
-/// Holds a native scene object inside the toolkit's display tree.
+/// Stands in for the UI toolkit's wrapper of native objects: holds a native scene object inside the toolkit's display
+/// tree.
 ///
 /// Thread: engine main thread only.
 class NativeWrapper {
@@ -20,7 +21,7 @@ class NativeWrapper {
   std::shared_ptr<Engine::GameObject> target_;
 };
 
-/// A graph: a shape element that can also carry native content (a wrapped scene object).
+/// Stands in for the UI toolkit's graph: a shape element that can also carry native content (a wrapped scene object).
 ///
 /// Thread: engine main thread only.
 class Graph : public Element {

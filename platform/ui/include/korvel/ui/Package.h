@@ -10,7 +10,7 @@
 
 namespace Ui {
 
-/// A UI package: named component descriptions loaded from a JSON file.
+/// Stands in for the UI toolkit's packages: named component descriptions loaded from a JSON file.
 ///
 ///     { "name": "Loading",
 ///       "components": {

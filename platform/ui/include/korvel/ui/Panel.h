@@ -8,7 +8,8 @@
 
 namespace Ui {
 
-/// The scene component that shows a UI package's component: when it wakes it loads the package
+/// Stands in for the UI toolkit's panel: the scene component that shows a UI package's component: when it wakes it
+/// loads the package
 /// (`packagePath`) and creates `componentName` as its root, `ui()`. The first panel of a scene
 /// holds the scene's loading view. Scene type name: "UIPanel".
 ///

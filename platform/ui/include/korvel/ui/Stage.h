@@ -9,13 +9,13 @@ namespace Ui {
 
 class Element;
 
-/// Settings of the toolkit for the whole process.
+/// Stands in for the UI toolkit's configuration: settings for the whole process. Main thread.
 struct Config {
   /// The font of every text whose format names none.
   static inline std::string defaultFont;
 };
 
-/// The stage: which element has the keyboard focus.
+/// Stands in for the UI toolkit's stage: which element has the keyboard focus.
 ///
 /// Thread: engine main thread only.
 class Stage {
@@ -25,8 +25,8 @@ class Stage {
   static void SetFocus(const std::shared_ptr<Element>& element);
 };
 
-/// The camera that draws the toolkit's stage: a camera on an object "Stage Camera" that is kept
-/// across scene loads, made on first use (again if it was destroyed).
+/// Stands in for the UI toolkit's stage camera: the camera that draws the toolkit's stage: a camera on an object "Stage
+/// Camera" that is kept across scene loads, made on first use (again if it was destroyed).
 ///
 /// Thread: engine main thread only.
 class StageCamera {

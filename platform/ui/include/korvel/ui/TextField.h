@@ -19,7 +19,7 @@ struct TextFormat {
   std::string font;
 };
 
-/// A text element of the UI toolkit.
+/// Stands in for the UI toolkit's text field.
 ///
 /// Thread: engine main thread only.
 class TextField : public Element {
@@ -33,7 +33,7 @@ class TextField : public Element {
   std::string text_;
 };
 
-/// A text input of the UI toolkit: the text, a caret, a maximum length, a prompt shown while it
+/// Stands in for the UI toolkit's text input: the text, a caret, a maximum length, a prompt shown while it
 /// is empty, and the stage's focus. Positions and lengths count characters (UTF-8 code points).
 ///
 /// Thread: engine main thread only.
