@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -137,6 +138,9 @@ class LauncherTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& line : lines) std::cerr << "  log[" << static_cast<int>(line.type) << "] " << line.message << "\n";
+    }
     Engine::Player::Reset();
     Korvel::Assets::AssetSystem::Destroy();
     Engine::Player::SetClock(nullptr);
