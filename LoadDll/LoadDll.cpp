@@ -3,7 +3,6 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "korvel/engine/Time.h"
 #include "detail/HttpBaseUrl.h"
 #include "detail/LauncherTexts.h"
 #include "korvel/assets/AssetSystem.h"
@@ -16,6 +15,7 @@
 #include "korvel/engine/Application.h"
 #include "korvel/engine/Object.h"
 #include "korvel/engine/SerializedFields.h"
+#include "korvel/engine/Time.h"
 #include "korvel/engine/WebRequest.h"
 #include "korvel/launcher/LauncherRecords.h"
 #include "korvel/launcher/LoadCryptoHelper.h"
@@ -109,7 +109,8 @@ void LoadDll::Start() {
 
   auto updateButton = hintBox->GetChildAt(2)->AsButton();
   auto quitButton = hintBox->GetChildAt(3)->AsButton();
-  if (!updateButton || !quitButton) throw Korvel::InvalidCastError("LoadDll: the hint box's children 2 and 3 must be buttons");
+  if (!updateButton || !quitButton)
+    throw Korvel::InvalidCastError("LoadDll: the hint box's children 2 and 3 must be buttons");
   std::weak_ptr<LoadDll> weak = Self();
   updateButton->onClick += [weak] {
     if (auto self = weak.lock()) self->UpdateGame();

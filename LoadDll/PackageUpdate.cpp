@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "korvel/engine/Time.h"
 #include "detail/LauncherTexts.h"
 #include "korvel/assets/AssetSystem.h"
 #include "korvel/assets/Crypto.h"
@@ -48,7 +47,9 @@ std::filesystem::path CacheRoot() {
 
 // The message box's parts, by child index from its root.
 std::shared_ptr<Engine::GameObject> Panel(const std::shared_ptr<Engine::GameObject>& box) { return box->GetChild(0); }
-std::shared_ptr<Engine::GameObject> Dialog(const std::shared_ptr<Engine::GameObject>& box) { return Panel(box)->GetChild(2); }
+std::shared_ptr<Engine::GameObject> Dialog(const std::shared_ptr<Engine::GameObject>& box) {
+  return Panel(box)->GetChild(2);
+}
 std::shared_ptr<Engine::GameObject> ProgressView(const std::shared_ptr<Engine::GameObject>& box) {
   return Panel(box)->GetChild(3);
 }
@@ -248,9 +249,9 @@ void LoadDll::OnDownloadUpdateFunction(const Assets::DownloadProgress& data) {
   ShowProgressView();
   auto box = TX();
   ProgressLine(box)->text = LauncherText::ProgressText(data.currentDownloadBytes, data.totalDownloadBytes);
-  const float share = data.totalDownloadBytes == 0 ? 0.0f
-                                                   : static_cast<float>(data.currentDownloadBytes) /
-                                                         static_cast<float>(data.totalDownloadBytes);
+  const float share = data.totalDownloadBytes == 0
+                          ? 0.0f
+                          : static_cast<float>(data.currentDownloadBytes) / static_cast<float>(data.totalDownloadBytes);
   ProgressSlider(box)->SetValue(share);
 }
 
