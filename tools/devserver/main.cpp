@@ -1,29 +1,60 @@
 // korvel-devserver: the loopback servers that tests, benchmarks and the demo talk to.
 //
-// Each service (content delivery, ...) lives in its own files and implements `IService`; this
-// file only reads the options, builds the services asked for, starts them and prints every bound
-// port on the first line of output as one JSON object, e.g.
-//   {"content_fallback":40124,"content_main":40123}
+// Each service (content delivery, game server) lives in its own files; this file only reads the
+// options, builds the services asked for, starts them and prints every bound port on the first
+// line of output as one JSON object, e.g.
+//   {"content_fallback":40124,"content_main":40123,"game":40125}
 // then serves until SIGINT or SIGTERM.
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ContentServer.h"
+#include "korvel/devserver/GameServer.h"
 
 namespace {
 
 void Usage() {
   std::cerr << "usage: korvel-devserver [--content-root DIR] [--content-main-port N] [--content-fallback-port N]\n"
                "                        [--content-threads N] [--content-fault FILE=KIND ...]\n"
-               "  ports default to ephemeral ones; KIND is missing, 503, stall, corrupt or truncate\n";
+               "                        [--game-port N] [--tls-cert CHAIN.pem --tls-key KEY.pem]\n"
+               "  ports default to ephemeral ones (0); KIND is missing, 503, stall, corrupt or truncate;\n"
+               "  the game server runs when --game-port is given (\"game\" in the port line)\n";
 }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The WebSocket game server as one of the services: it binds when started and stops with the
+// process.
+class GameService final : public Korvel::DevServer::IService {
+ public:
+  explicit GameService(Korvel::DevServer::GameServerOptions options) : options_(std::move(options)) {}
+  void Start() override { server_ = std::make_unique<Korvel::DevServer::GameServer>(options_); }
+  void Stop() override { server_.reset(); }
+  [[nodiscard]] std::vector<std::pair<std::string, std::uint16_t>> Ports() const override {
+    if (!server_) return {};
+    return {{"game", server_->Port()}};
+  }
+
+ private:
+  Korvel::DevServer::GameServerOptions options_;
+  std::unique_ptr<Korvel::DevServer::GameServer> server_;
+};
 
 }  // namespace
 
@@ -44,19 +75,31 @@ int main(int argc, char** argv) {
   };
 
   std::vector<std::unique_ptr<IService>> services;
-  std::string contentRoot = last("content-root");
   ContentServer* content = nullptr;
-  if (!contentRoot.empty()) {
-    ContentServer::Options contentOptions;
-    contentOptions.root = contentRoot;
-    contentOptions.mainPort = static_cast<std::uint16_t>(std::stoi(last("content-main-port", "0")));
-    contentOptions.fallbackPort = static_cast<std::uint16_t>(std::stoi(last("content-fallback-port", "0")));
-    contentOptions.threads = std::stoi(last("content-threads", "2"));
-    auto server = std::make_unique<ContentServer>(contentOptions);
-    content = server.get();
-    services.push_back(std::move(server));
+  try {
+    std::string contentRoot = last("content-root");
+    if (!contentRoot.empty()) {
+      ContentServer::Options contentOptions;
+      contentOptions.root = contentRoot;
+      contentOptions.mainPort = static_cast<std::uint16_t>(std::stoi(last("content-main-port", "0")));
+      contentOptions.fallbackPort = static_cast<std::uint16_t>(std::stoi(last("content-fallback-port", "0")));
+      contentOptions.threads = std::stoi(last("content-threads", "2"));
+      auto server = std::make_unique<ContentServer>(contentOptions);
+      content = server.get();
+      services.push_back(std::move(server));
+    }
+    if (options.count("game-port") != 0) {
+      GameServerOptions gameOptions;
+      gameOptions.port = static_cast<std::uint16_t>(std::stoi(last("game-port", "0")));
+      const std::string certFile = last("tls-cert");
+      const std::string keyFile = last("tls-key");
+      if (!certFile.empty() || !keyFile.empty()) gameOptions.tls = TlsIdentity{ReadFile(certFile), ReadFile(keyFile)};
+      services.push_back(std::make_unique<GameService>(std::move(gameOptions)));
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "korvel-devserver: " << error.what() << "\n";
+    return 2;
   }
-  // Further services join here, each from its own options.
   if (services.empty()) {
     Usage();
     return 2;
