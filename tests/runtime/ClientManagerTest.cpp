@@ -8,6 +8,7 @@
 
 #include "ConnectionFixture.h"
 #include "korvel/client/MyListenMessageCallback.h"
+#include "korvel/engine/Application.h"
 #include "korvel/sdk/BoolValue.h"
 #include "korvel/sdk/ExternalMessage.h"
 
@@ -223,6 +224,148 @@ TEST_F(ClientManagerTest, TimeOutBoundaryIsTheWholeSecondAfterHeartCheckTime) {
   }
   // The timed-out client's close reconnects once.
   ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
+}
+
+TEST_F(ClientManagerTest, KickRaises1004OnceClosesAndRefusesLaterConnects) {
+  Open();
+  server->Kick();
+  server->Kick();  // a second -1007 envelope raises nothing more
+  ASSERT_TRUE(RunUntil([&] { return !closedCodes.empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return !manager->ConnectState(); }));  // the client closed itself
+  Engine::Player::RunFrames(3);
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1004});
+  EXPECT_EQ(server->Snapshot().lastPeerCloseCode, 1000);
+  EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+  manager->Connect(kToken, [](bool) { ADD_FAILURE() << "refused connects call nothing"; });
+  EXPECT_EQ(Messages(Engine::LogType::Warning),
+            std::vector<std::string>{"连接已被标记为主动关闭或被服务器关闭，忽略 Connect 调用"});
+  EXPECT_EQ(server->Snapshot().accepted, 1);
+}
+
+TEST_F(ClientManagerTest, ClientCloseRaisesNothingAndRefusesLaterConnects) {
+  Open();
+  manager->CloseConnect();
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.peerCloses == 1 && s.open == 0; }));
+  EXPECT_EQ(server->Snapshot().lastPeerCloseCode, 1000);
+  EXPECT_EQ(server->Snapshot().lastPeerCloseReason, "Normal Closure");
+  ASSERT_TRUE(RunUntil([&] { return !manager->ConnectState(); }));
+  EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+  manager->Connect();
+  manager->Connect("another");
+  EXPECT_EQ(Messages(Engine::LogType::Warning).size(), 2U);
+  EXPECT_TRUE(closedCodes.empty());
+}
+
+TEST_F(ClientManagerTest, QuitWithTheConnectionOpenClosesAndRefusesLaterConnects) {
+  Open();
+  Engine::Application::Quit();
+  Engine::Player::RunFrames(1);  // quit callbacks run at the end of the frame
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.peerCloses == 1; }));
+  manager->Connect();
+  EXPECT_EQ(Messages(Engine::LogType::Warning),
+            std::vector<std::string>{"连接已被标记为主动关闭或被服务器关闭，忽略 Connect 调用"});
+}
+
+TEST_F(ClientManagerTest, RefusalsInOrderWithOneLineEach) {
+  manager->Connect("", [](bool) { ADD_FAILURE(); });
+  EXPECT_EQ(Messages(Engine::LogType::Error), std::vector<std::string>{"connect fail token is null"});
+  std::optional<bool> first;
+  manager->Connect(kToken, [&](bool ok) { first = ok; });
+  manager->Connect("second", [](bool) { ADD_FAILURE() << "a refused connect keeps the first callback"; });
+  EXPECT_EQ(Messages(Engine::LogType::Warning), std::vector<std::string>{"Already connecting..."});
+  ASSERT_TRUE(RunUntil([&] { return first.has_value(); }));
+  EXPECT_EQ(first, true);
+  manager->Connect("third");
+  EXPECT_EQ(Messages(Engine::LogType::Warning),
+            (std::vector<std::string>{"Already connecting...", "连接已打开，无需重复连接"}));
+  // Once asked to close the client is closing, not open: the client-close mark refuses.
+  manager->CloseConnect();
+  manager->Connect("fourth");
+  EXPECT_EQ(Messages(Engine::LogType::Warning).back(), "连接已被标记为主动关闭或被服务器关闭，忽略 Connect 调用");
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 0; }));
+  EXPECT_EQ(server->Snapshot().tokens, std::vector<std::string>{kToken});
+}
+
+TEST_F(ClientManagerTest, EmptyTokenBeforeStartCreatesNoChannelAndAnEarlyConnectDoes) {
+  ResetSdkSettings();
+  auto early = Engine::GameObject::Create("early")->AddComponent<ClientManager>();  // not started yet
+  early->ipType = IpType::LocalTest;
+  early->port = server->Port();
+  early->Connect("");
+  EXPECT_EQ(early->Channel(), nullptr);
+  EXPECT_EQ(Korvel::Sdk::KorvelSetting::NetChannel, nullptr);
+  std::optional<bool> answer;
+  early->Connect(kToken, [&](bool ok) { answer = ok; });
+  const auto channel = early->Channel();
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(Korvel::Sdk::KorvelSetting::NetChannel, channel);
+  EXPECT_EQ(Korvel::Sdk::KorvelSetting::RequestCommandTimeout, 3000);  // the settings as they stood
+  ASSERT_TRUE(RunUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer, true);
+  EXPECT_EQ(early->Channel(), channel);  // the start callback found it in place
+  EXPECT_EQ(Korvel::Sdk::KorvelSetting::RequestCommandTimeout, 6000);
+}
+
+TEST_F(ClientManagerTest, LossByTheServerRaises1002AndTheNextConnectDialsItsOwnToken) {
+  Open("first secret");
+  server->CloseAll(4000, "bye");
+  ASSERT_TRUE(RunUntil([&] { return !closedCodes.empty(); }));
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
+  EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+  Open("second secret");
+  EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{"first secret", "second secret"}));
+}
+
+TEST_F(ClientManagerTest, CloseOtherThan1006LeavesTheCallbackUnansweredAndRaises1002) {
+  // Held handshakes keep the attempt connecting until the server lets go and closes it.
+  server->SetHoldHandshakes(true);
+  std::optional<bool> answer;
+  manager->Connect(kToken, [&](bool ok) { answer = ok; });
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.held == 1; }));
+  server->SetHoldHandshakes(false);
+  ASSERT_TRUE(RunUntil([&] { return answer.has_value(); }));
+  ASSERT_EQ(answer, true);
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 1; }));
+  // While open a new callback cannot be stored; a server close with 4001 raises 1002.
+  server->CloseAll(4001);
+  ASSERT_TRUE(RunUntil([&] { return !closedCodes.empty(); }));
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
+}
+
+TEST_F(ClientManagerTest, GarbageFrameIsLoggedAndLaterFramesStillArrive) {
+  Open();
+  WaitForServerTime();
+  received.clear();
+  server->SendGarbage();
+  server->Broadcast(GameRoutes::BroadcastPush, {0x08, 0x02});
+  ASSERT_TRUE(RunUntil([&] { return !received.empty(); }));
+  ASSERT_EQ(received.size(), 1U);  // the garbage raised nothing
+  EXPECT_EQ(received[0].CmdMerge(), GameRoutes::BroadcastPush);
+  EXPECT_EQ(Messages(Engine::LogType::Exception).size(), 1U);
+  EXPECT_TRUE(manager->ConnectState());
+  Barrier();
+}
+
+TEST_F(ClientManagerTest, DiagnosticLinesWhenSwitchedOn) {
+  manager->SetOpenStateLog(true);
+  Open();
+  WaitForServerTime();
+  const std::string heartTime = std::to_string(ClientManager::CurrentTimeMillis.load());
+  Tick(1s);
+  EXPECT_TRUE(Logged("heartTime" + heartTime + " socketStateOpen state:False"));
+  manager->CloseConnect();
+  ASSERT_TRUE(RunUntil([&] { return !manager->ConnectState(); }));
+  EXPECT_TRUE(Logged("关闭连接:超时状态:False 心跳时间:" + heartTime));
+}
+
+TEST_F(ClientManagerTest, ErrorWhileOpenStopsTheHeartbeatUntilTheCloseRaises1002) {
+  manager->SetOpenStateLog(true);
+  Open();
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.heartbeats == 1; }));
+  server.reset();  // the peer vanishes without a close handshake: error, then close 1006
+  ASSERT_TRUE(RunUntil([&] { return !closedCodes.empty(); }));
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
+  EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
 }
 
 }  // namespace
