@@ -355,7 +355,7 @@ TEST_F(ClientManagerTest, DiagnosticLinesWhenSwitchedOn) {
   EXPECT_TRUE(Logged("heartTime" + heartTime + " socketStateOpen state:False"));
   manager->CloseConnect();
   ASSERT_TRUE(RunUntil([&] { return !manager->ConnectState(); }));
-  EXPECT_TRUE(Logged("关闭连接:超时状态:False 心跳时间:" + heartTime));
+  EXPECT_TRUE(Logged("关闭连接:超时状态:False 心跳时间:" + std::to_string(ClientManager::CurrentTimeMillis.load())));
 }
 
 TEST_F(ClientManagerTest, ErrorWhileOpenStopsTheHeartbeatUntilTheCloseRaises1002) {
