@@ -34,9 +34,12 @@ TEST_F(AddressTest, HttpBaseAddressBySeverChoice) {
     IpType type;
     const char* expected;
   } cases[] = {
-      {IpType::Official, "https://game.example"},     {IpType::Test, "https://game.example"},
-      {IpType::Match, "https://game.example"},        {IpType::LocalTest, "http://game.example:8181"},
-      {IpType::Morvane, "http://game.example:8181"},  {IpType::Tavrine, "http://game.example:8181"},
+      {IpType::Official, "https://game.example"},
+      {IpType::Test, "https://game.example"},
+      {IpType::Match, "https://game.example"},
+      {IpType::LocalTest, "http://game.example:8181"},
+      {IpType::Morvane, "http://game.example:8181"},
+      {IpType::Tavrine, "http://game.example:8181"},
       {static_cast<IpType>(42), "http://game.example:8181"},
   };
   for (const auto& c : cases) {
@@ -50,8 +53,7 @@ TEST_F(AddressTest, WebSocketAddressCarriesThePercentEncodedToken) {
   manager->scheme = "ws";
   manager->ip = "127.0.0.1";
   manager->port = 10100;
-  EXPECT_EQ(manager->WebSocketUrl("a b&c=d/é~"),
-            "ws://127.0.0.1:10100/websocket?token=a%20b%26c%3Dd%2F%C3%A9~");
+  EXPECT_EQ(manager->WebSocketUrl("a b&c=d/é~"), "ws://127.0.0.1:10100/websocket?token=a%20b%26c%3Dd%2F%C3%A9~");
   manager->scheme = "wss";
   manager->ip = "game.example";
   EXPECT_EQ(manager->WebSocketUrl("T-1_x.y"), "wss://game.example/websocket?token=T-1_x.y");

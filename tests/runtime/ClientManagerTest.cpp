@@ -34,9 +34,8 @@ class ClientManagerTest : public ConnectionFixture {
     manager->socketColsed += [this](std::int32_t code) { closedCodes.push_back(code); };
     Engine::Player::RunFrames(1);  // Start: settings and the channel
     ASSERT_NE(manager->Channel(), nullptr);
-    manager->Channel()->OnMessage += [this](const Korvel::Sdk::ExternalMessagePtr& message) {
-      received.push_back(*message);
-    };
+    manager->Channel()->OnMessage +=
+        [this](const Korvel::Sdk::ExternalMessagePtr& message) { received.push_back(*message); };
   }
   void TearDown() override {
     for (const auto& line : lines) EXPECT_EQ(line.message.find("secret"), std::string::npos) << line.message;
