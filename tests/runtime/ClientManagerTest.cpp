@@ -367,5 +367,25 @@ TEST_F(ClientManagerTest, ErrorWhileOpenStopsTheHeartbeatUntilTheCloseRaises1002
   EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
 }
 
+TEST_F(ClientManagerTest, ClosedClientFoundByTheHeartbeatReconnectsAndItsLateCloseActsOnNothing) {
+  Open();
+  server->CloseAll(4000);
+  // The client's state reads closed before its close event is raised (no frame has run).
+  const auto old = manager->Socket();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (old->State() != Korvel::WebSocket::ReadyState::Closed && std::chrono::steady_clock::now() < deadline) {
+    old->WaitForEvents(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(old->State(), Korvel::WebSocket::ReadyState::Closed);
+  manager->IdleTimer();  // marks the time-out and connects again with the stored token
+  EXPECT_NE(manager->Socket(), old);
+  ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
+  Engine::Player::RunFrames(5);
+  // The replaced client's close never reached the manager: no 1002, and the new connection stays.
+  EXPECT_TRUE(closedCodes.empty());
+  EXPECT_TRUE(manager->ConnectState());
+  EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{kToken, kToken}));
+}
+
 }  // namespace
 }  // namespace Korvel::Runtime::Testing
