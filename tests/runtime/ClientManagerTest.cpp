@@ -163,6 +163,7 @@ TEST_F(ClientManagerTest, TimeOutClosesAndOneReconnectRaisesReconnection) {
   EXPECT_TRUE(closedCodes.empty());
   ASSERT_TRUE(ServerSees([](const Stats& s) { return s.accepted == 2 && s.open == 1; }));
   EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{kToken, kToken}));
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.peerCloses == 1; }));
   EXPECT_EQ(server->Snapshot().lastPeerCloseCode, 1000);  // the client closed the timed-out one
   EXPECT_EQ(Messages(Engine::LogType::Log), (std::vector<std::string>{"连接成功!", "连接成功!"}));
   // The server time was reset by the reconnect: no time-out until a reply arrives again.
@@ -233,6 +234,7 @@ TEST_F(ClientManagerTest, KickRaises1004OnceClosesAndRefusesLaterConnects) {
   ASSERT_TRUE(RunUntil([&] { return !manager->ConnectState(); }));  // the client closed itself
   Engine::Player::RunFrames(3);
   EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1004});
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.peerCloses == 1; }));
   EXPECT_EQ(server->Snapshot().lastPeerCloseCode, 1000);
   EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
   manager->Connect(kToken, [](bool) { ADD_FAILURE() << "refused connects call nothing"; });
@@ -384,6 +386,7 @@ TEST_F(ClientManagerTest, ClosedClientFoundByTheHeartbeatReconnectsAndItsLateClo
   // The replaced client's close never reached the manager: no 1002, and the new connection stays.
   EXPECT_TRUE(closedCodes.empty());
   EXPECT_TRUE(manager->ConnectState());
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.accepted == 2; }));
   EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{kToken, kToken}));
 }
 
