@@ -73,3 +73,7 @@ void MainThread::Clear() {
 }
 
 }  // namespace Engine
+
+namespace Engine::detail {
+void TouchMainThreadQueue() { (void)TheQueue(); }
+}  // namespace Engine::detail

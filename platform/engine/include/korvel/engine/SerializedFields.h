@@ -67,6 +67,9 @@ class SerializedFields {
     out.assign(it->size(), nullptr);
     for (std::size_t i = 0; i < it->size(); ++i) RefValue((*it)[i], out[i]);
   }
+  /// Runs `step` once every reference bound so far has been resolved (still before waking).
+  void Then(std::function<void()> step) { deferred_.push_back(std::move(step)); }
+
   /// Binds one reference value found anywhere inside the fields (a list entry, a record member).
   template <class T>
   void RefValue(const nlohmann::json& value, std::shared_ptr<T>& out) {

@@ -1,0 +1,341 @@
+#include "korvel/engine/WebRequest.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "korvel/common/Errors.h"
+#include "korvel/engine/MainThread.h"
+
+namespace Engine {
+
+namespace detail {
+void TouchMainThreadQueue();
+}
+
+namespace {
+constexpr std::size_t kMaxReplyBytes = 256u * 1024u * 1024u;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string Trim(std::string_view text) {
+  auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  auto end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+}  // namespace
+
+/// Everything the I/O thread touches, copied from the request when it is sent. The main thread
+/// reads the results only after the completion has been posted to it.
+struct WebRequest::Transfer {
+  std::weak_ptr<WebRequest> owner;
+  std::string url;
+  std::string method;
+  std::string body;
+  std::vector<std::string> headers;
+  long timeout_seconds = 0;
+  std::atomic<bool> abort{false};
+
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::string reply;
+  bool reply_too_large = false;
+  std::string status_line;
+  std::map<std::string, std::string> reply_headers;
+  CURLcode code = CURLE_OK;
+  long status = 0;
+
+  // Runs on the main thread once the transfer has ended.
+  static void Deliver(const std::shared_ptr<Transfer>& transfer) {
+    if (auto request = transfer->owner.lock()) request->Complete(*transfer);
+  }
+
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (header_list != nullptr) curl_slist_free_all(header_list);
+  }
+};
+
+namespace {
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<WebRequest::Transfer*>(user);
+  const size_t bytes = size * count;
+  if (transfer->reply.size() + bytes > kMaxReplyBytes) {
+    transfer->reply_too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  transfer->reply.append(data, bytes);
+  return bytes;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<WebRequest::Transfer*>(user);
+  const size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (after a redirect or a 100 Continue): start over.
+    transfer->status_line = Trim(line);
+    transfer->reply_headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    transfer->reply_headers[Lower(std::string(line.substr(0, colon)))] = Trim(line.substr(colon + 1));
+  }
+  return bytes;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<WebRequest::Transfer*>(user);
+  return transfer->abort.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+/// The engine's one HTTP I/O thread.
+class HttpWorker {
+ public:
+  static HttpWorker& Get() {
+    static HttpWorker worker;
+    return worker;
+  }
+
+  void Submit(std::shared_ptr<WebRequest::Transfer> transfer) {
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void Wake() { curl_multi_wakeup(multi_); }
+
+  ~HttpWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_, easy);
+    active_.clear();
+    curl_multi_cleanup(multi_);
+  }
+
+ private:
+  HttpWorker() {
+    // The queue that completions go to must outlive this worker: make it exist first.
+    detail::TouchMainThreadQueue();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { Loop(); });
+  }
+
+  void Start(const std::shared_ptr<WebRequest::Transfer>& transfer) {
+    CURL* easy = curl_easy_init();
+    transfer->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 32L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (transfer->timeout_seconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, transfer->timeout_seconds);
+
+    const bool has_body = !transfer->body.empty() || transfer->method == "POST" || transfer->method == "PUT";
+    if (transfer->method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (transfer->method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      if (transfer->method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, transfer->method.c_str());
+    }
+    if (has_body && transfer->method != "GET" && transfer->method != "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
+    }
+    transfer->header_list = curl_slist_append(transfer->header_list, "Expect:");
+    for (const auto& header : transfer->headers) transfer->header_list = curl_slist_append(transfer->header_list, header.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+
+    active_[easy] = transfer;
+    curl_multi_add_handle(multi_, easy);
+  }
+
+  void Finish(CURL* easy, CURLcode code) {
+    auto it = active_.find(easy);
+    if (it == active_.end()) return;
+    auto transfer = it->second;
+    active_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+    transfer->code = code;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer->status);
+    MainThread::Post([transfer] { WebRequest::Transfer::Deliver(transfer); });
+  }
+
+  void Loop() {
+    for (;;) {
+      std::vector<std::shared_ptr<WebRequest::Transfer>> starting;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        starting.swap(incoming_);
+      }
+      for (auto& transfer : starting) Start(transfer);
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<WebRequest::Transfer>> incoming_;
+  bool stopping_ = false;
+  CURLM* multi_ = nullptr;
+  std::map<CURL*, std::shared_ptr<WebRequest::Transfer>> active_;  // I/O thread only
+  std::thread thread_;
+};
+
+bool IsBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+std::string ErrorMessage(const std::shared_ptr<WebRequest>& request) {
+  std::string message = request->error();
+  if (!IsBlank(request->downloadText())) message += "\n" + request->downloadText();
+  return message;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+WebRequestError::WebRequestError(const std::shared_ptr<WebRequest>& request)
+    : std::runtime_error(ErrorMessage(request)),
+      request_(request),
+      result_(request->result()),
+      response_code_(request->responseCode()),
+      error_(request->error()) {}
+
+bool WebRequestAsyncOperation::isDone() const { return request_ && request_->isDone(); }
+
+bool WebRequestAsyncOperation::Awaiter::await_ready() const { return request->isDone(); }
+
+void WebRequestAsyncOperation::Awaiter::await_suspend(std::coroutine_handle<> awaiting) const {
+  request->waiters_.push_back(awaiting);
+}
+
+std::shared_ptr<WebRequest> WebRequestAsyncOperation::Awaiter::await_resume() const {
+  if (request->result() != WebRequestResult::Success) throw WebRequestError(request);
+  return request;
+}
+
+std::shared_ptr<WebRequest> WebRequest::Get(std::string url) { return std::make_shared<WebRequest>(std::move(url), "GET"); }
+
+std::shared_ptr<WebRequest> WebRequest::Post(std::string url, std::string body, std::string contentType) {
+  auto request = std::make_shared<WebRequest>(std::move(url), "POST");
+  request->SetBody(std::move(body));
+  request->SetRequestHeader("Content-Type", contentType);
+  return request;
+}
+
+WebRequest::WebRequest(std::string url_, std::string method_) : url(std::move(url_)), method(std::move(method_)) {}
+
+WebRequest::~WebRequest() {
+  if (transfer_ && !done_) {
+    transfer_->abort.store(true, std::memory_order_release);
+    HttpWorker::Get().Wake();
+  }
+}
+
+void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
+  if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+    throw Korvel::ArgumentError("a header name or value holds a line break or a colon", "name");
+  }
+  for (auto& header : headers_) {
+    if (Lower(header.first) == Lower(name)) {
+      header.second = value;
+      return;
+    }
+  }
+  headers_.emplace_back(name, value);
+}
+
+WebRequestAsyncOperation WebRequest::SendWebRequest() {
+  if (sent_) throw Korvel::InvalidOperationError("the web request has already been sent");
+  sent_ = true;
+  auto transfer = std::make_shared<Transfer>();
+  transfer->owner = weak_from_this();
+  transfer->url = url;
+  transfer->method = method.empty() ? "GET" : method;
+  transfer->body = body_;
+  transfer->timeout_seconds = timeout;
+  for (const auto& [name, value] : headers_) transfer->headers.push_back(name + ": " + value);
+  transfer_ = transfer;
+  HttpWorker::Get().Submit(std::move(transfer));
+  return WebRequestAsyncOperation(shared_from_this());
+}
+
+void WebRequest::Abort() {
+  if (transfer_ && !done_) {
+    transfer_->abort.store(true, std::memory_order_release);
+    HttpWorker::Get().Wake();
+  }
+}
+
+std::string WebRequest::GetResponseHeader(const std::string& name) const {
+  auto it = response_headers_.find(Lower(name));
+  return it == response_headers_.end() ? std::string() : it->second;
+}
+
+void WebRequest::Complete(Transfer& transfer) {
+  if (done_) return;
+  response_code_ = transfer.status;
+  download_ = std::move(transfer.reply);
+  response_headers_ = std::move(transfer.reply_headers);
+  if (transfer.code == CURLE_OK) {
+    if (response_code_ >= 400) {
+      result_ = WebRequestResult::ProtocolError;
+      error_ = transfer.status_line.empty() ? "HTTP/1.1 " + std::to_string(response_code_) : transfer.status_line;
+    } else {
+      result_ = WebRequestResult::Success;
+    }
+  } else if (transfer.code == CURLE_ABORTED_BY_CALLBACK) {
+    result_ = WebRequestResult::ConnectionError;
+    error_ = "Request aborted";
+  } else if (transfer.code == CURLE_WRITE_ERROR || transfer.code == CURLE_BAD_CONTENT_ENCODING ||
+             transfer.code == CURLE_FILESIZE_EXCEEDED) {
+    result_ = WebRequestResult::DataProcessingError;
+    error_ = transfer.reply_too_large ? "the reply is too large to keep in memory" : curl_easy_strerror(transfer.code);
+  } else {
+    result_ = WebRequestResult::ConnectionError;
+    error_ = transfer.error_buffer[0] != '\0' ? std::string(transfer.error_buffer) : curl_easy_strerror(transfer.code);
+  }
+  done_ = true;
+  transfer_.reset();
+  auto waiters = std::move(waiters_);
+  waiters_.clear();
+  auto keep_alive = shared_from_this();  // a resumed waiter may drop the last other reference
+  for (auto waiter : waiters) waiter.resume();
+}
+
+}  // namespace Engine
