@@ -1,34 +1,64 @@
 // korvel-devserver: the loopback servers that tests, benchmarks and the demo talk to.
 //
-// Each service (content delivery, ...) lives in its own files and implements `IService`; this
+// Each service (content delivery, the WebSocket game server, ...) lives in its own files; this
 // file only reads the options, builds the services asked for, starts them and prints every bound
 // port on the first line of output as one JSON object, e.g.
-//   {"content_fallback":40124,"content_main":40123}
-// then serves until SIGINT or SIGTERM.
+//   {"content_fallback":40124,"content_main":40123,"game":40125}
+// then serves until SIGINT or SIGTERM. A service starts when one of its options is given; every
+// port option takes 0 for an ephemeral port.
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ContentServer.h"
+#include "korvel/devserver/GameServer.h"
 
 namespace {
 
+using namespace Korvel::DevServer;
+
 void Usage() {
-  std::cerr << "usage: korvel-devserver [--content-root DIR] [--content-main-port N] [--content-fallback-port N]\n"
-               "                        [--content-threads N] [--content-fault FILE=KIND ...]\n"
-               "  ports default to ephemeral ones; KIND is missing, 503, stall, corrupt or truncate\n";
+  std::cerr << "usage: korvel-devserver [content options] [game options]\n"
+               "  content: --content-root DIR [--content-main-port N] [--content-fallback-port N]\n"
+               "           [--content-threads N] [--content-fault FILE=KIND ...]\n"
+               "           KIND is missing, 503, stall, corrupt or truncate\n"
+               "  game:    --game-port N [--tls-cert CHAIN.pem --tls-key KEY.pem]   (ws, or wss with TLS)\n";
 }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The WebSocket game server runs from construction; this adapter gives it the service shape.
+class GameService final : public IService {
+ public:
+  explicit GameService(GameServerOptions options) : options_(std::move(options)) {}
+  void Start() override { server_ = std::make_unique<GameServer>(options_); }
+  void Stop() override { server_.reset(); }
+  [[nodiscard]] std::vector<std::pair<std::string, std::uint16_t>> Ports() const override {
+    return {{server_->Secure() ? "game_wss" : "game", server_->Port()}};
+  }
+
+ private:
+  GameServerOptions options_;
+  std::unique_ptr<GameServer> server_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace Korvel::DevServer;
   std::map<std::string, std::vector<std::string>> options;
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
@@ -38,25 +68,38 @@ int main(int argc, char** argv) {
     }
     options[key.substr(2)].push_back(argv[++i]);
   }
+  auto has = [&](const std::string& key) { return options.count(key) != 0; };
   auto last = [&](const std::string& key, const std::string& fallback = {}) {
     auto it = options.find(key);
     return it == options.end() ? fallback : it->second.back();
   };
 
   std::vector<std::unique_ptr<IService>> services;
-  std::string contentRoot = last("content-root");
   ContentServer* content = nullptr;
-  if (!contentRoot.empty()) {
-    ContentServer::Options contentOptions;
-    contentOptions.root = contentRoot;
-    contentOptions.mainPort = static_cast<std::uint16_t>(std::stoi(last("content-main-port", "0")));
-    contentOptions.fallbackPort = static_cast<std::uint16_t>(std::stoi(last("content-fallback-port", "0")));
-    contentOptions.threads = std::stoi(last("content-threads", "2"));
-    auto server = std::make_unique<ContentServer>(contentOptions);
-    content = server.get();
-    services.push_back(std::move(server));
+  try {
+    std::string contentRoot = last("content-root");
+    if (!contentRoot.empty()) {
+      ContentServer::Options contentOptions;
+      contentOptions.root = contentRoot;
+      contentOptions.mainPort = static_cast<std::uint16_t>(std::stoi(last("content-main-port", "0")));
+      contentOptions.fallbackPort = static_cast<std::uint16_t>(std::stoi(last("content-fallback-port", "0")));
+      contentOptions.threads = std::stoi(last("content-threads", "2"));
+      auto server = std::make_unique<ContentServer>(contentOptions);
+      content = server.get();
+      services.push_back(std::move(server));
+    }
+    if (has("game-port")) {
+      GameServerOptions gameOptions;
+      gameOptions.port = static_cast<std::uint16_t>(std::stoi(last("game-port")));
+      if (has("tls-cert") || has("tls-key")) {
+        gameOptions.tls = TlsIdentity{ReadFile(last("tls-cert")), ReadFile(last("tls-key"))};
+      }
+      services.push_back(std::make_unique<GameService>(std::move(gameOptions)));
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "korvel-devserver: " << error.what() << "\n";
+    return 2;
   }
-  // Further services join here, each from its own options.
   if (services.empty()) {
     Usage();
     return 2;

@@ -1,0 +1,123 @@
+#include "korvel/websocket/Client.h"
+
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <stdexcept>
+
+#include "Address.h"
+#include "detail/Inbox.h"
+#include "detail/IoService.h"
+#include "detail/Session.h"
+
+namespace Korvel::WebSocket {
+
+std::string_view ToString(ReadyState state) noexcept {
+  switch (state) {
+    case ReadyState::Connecting:
+      return "Connecting";
+    case ReadyState::Open:
+      return "Open";
+    case ReadyState::Closing:
+      return "Closing";
+    case ReadyState::Closed:
+      return "Closed";
+  }
+  return "Closed";
+}
+
+std::shared_ptr<Client> Client::Create(std::string url, ClientOptions options) {
+  return std::shared_ptr<Client>(new Client(std::move(url), std::move(options)));
+}
+
+Client::Client(std::string url, ClientOptions options)
+    : url_(std::move(url)),
+      options_(std::move(options)),
+      io_(detail::IoService::Shared()),
+      inbox_(std::make_shared<detail::Inbox>()) {}
+
+Client::~Client() {
+  if (session_) boost::asio::post(io_->Context(), [session = std::move(session_)] { session->Abandon(); });
+}
+
+ReadyState Client::State() const noexcept { return inbox_->State(); }
+
+void Client::Connect() {
+  if (connectStarted_) return;
+  connectStarted_ = true;
+  detail::Address address;
+  try {
+    address = detail::ParseAddress(url_);
+  } catch (const std::invalid_argument& error) {
+    // Reported like any failed attempt, from the next dispatch.
+    inbox_->Push(ErrorEventArgs{error.what(), std::make_error_code(std::errc::invalid_argument)});
+    inbox_->Push(CloseEventArgs{});
+    return;
+  }
+  inbox_->SetState(ReadyState::Connecting);
+  session_ = detail::SessionBase::Make(io_->Context(), std::move(address),
+                                       detail::SessionSettings{options_.caFile, options_.handshakeTimeout}, inbox_);
+  boost::asio::post(io_->Context(), [session = session_] { session->Start(); });
+}
+
+void Client::Send(std::span<const std::uint8_t> bytes) { Send(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); }
+
+void Client::Send(std::vector<std::uint8_t> bytes) {
+  if (!session_ || inbox_->State() != ReadyState::Open) return;
+  boost::asio::post(io_->Context(),
+                    [session = session_, bytes = std::move(bytes)]() mutable { session->Write(std::move(bytes)); });
+}
+
+void Client::Close() {
+  if (!session_ || !inbox_->ChangeState(ReadyState::Open, ReadyState::Closing)) return;
+  boost::asio::post(io_->Context(), [session = session_] { session->Close(); });
+}
+
+bool Client::WaitForEvents(std::chrono::milliseconds timeout) const { return inbox_->Wait(timeout); }
+
+void Client::ReportHandlerFailure(std::exception_ptr failure) const {
+  if (options_.onHandlerFailure) {
+    options_.onHandlerFailure(failure);
+    return;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "WebSocket event handler failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "WebSocket event handler failed\n");
+  }
+}
+
+void Client::DispatchMessageQueue() {
+  if (finished_ || dispatching_) return;
+  // A handler may drop the last owner of this client; keep it alive until the loop is done.
+  const std::shared_ptr<Client> keepAlive = shared_from_this();
+  dispatching_ = true;
+  std::deque<detail::Inbox::Item> items = inbox_->TakeAll();
+  for (auto& item : items) {
+    const bool isClose = std::holds_alternative<CloseEventArgs>(item);
+    if (isClose) finished_ = true;
+    try {
+      std::visit(
+          [this](auto& args) {
+            using Args = std::decay_t<decltype(args)>;
+            if constexpr (std::is_same_v<Args, OpenEventArgs>) {
+              OnOpen.Raise(*this, args);
+            } else if constexpr (std::is_same_v<Args, MessageEventArgs>) {
+              OnMessage.Raise(*this, args);
+            } else if constexpr (std::is_same_v<Args, ErrorEventArgs>) {
+              OnError.Raise(*this, args);
+            } else {
+              OnClose.Raise(*this, args);
+            }
+          },
+          item);
+    } catch (...) {
+      ReportHandlerFailure(std::current_exception());
+    }
+    if (isClose) break;
+  }
+  dispatching_ = false;
+}
+
+}  // namespace Korvel::WebSocket

@@ -1,0 +1,249 @@
+#include "detail/Session.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <optional>
+
+namespace Korvel::WebSocket::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using SecureStream = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
+
+template <class Stream>
+class Session final : public SessionBase {
+ public:
+  Session(asio::io_context& context, Address address, SessionSettings settings, std::shared_ptr<Inbox> inbox)
+      : context_(context),
+        resolver_(context),
+        address_(std::move(address)),
+        settings_(std::move(settings)),
+        inbox_(std::move(inbox)) {}
+
+  void Start() override {
+    if (abandoned_) return;
+    try {
+      MakeStream();
+    } catch (const boost::system::system_error& error) {
+      Fail(error.code(), "TLS set-up failed: " + error.code().message());
+      return;
+    }
+    resolver_.async_resolve(address_.host, address_.port,
+                            [self = Self()](const beast::error_code& error, tcp::resolver::results_type results) {
+                              self->OnResolved(error, std::move(results));
+                            });
+  }
+
+  void Write(std::vector<std::uint8_t> bytes) override {
+    if (!open_ || closing_ || finished_) return;
+    outbox_.push_back(std::move(bytes));
+    if (!writing_) WriteNext();
+  }
+
+  void Close() override {
+    if (!open_ || closing_ || finished_) return;
+    closing_ = true;
+    // The frame being written stays alive until its write completes; the rest are dropped.
+    if (writing_) {
+      outbox_.erase(outbox_.begin() + 1, outbox_.end());
+    } else {
+      outbox_.clear();
+    }
+    ws_->async_close(websocket::close_reason(websocket::close_code::normal, "Normal Closure"),
+                     [self = Self()](const beast::error_code& error) { self->OnClosed(error); });
+  }
+
+  void Abandon() override {
+    abandoned_ = true;
+    if (open_ && !closing_ && !finished_) {
+      Close();
+      return;
+    }
+    if (!open_) {
+      resolver_.cancel();
+      CutConnection();
+    }
+  }
+
+ private:
+  std::shared_ptr<Session> Self() { return std::static_pointer_cast<Session>(shared_from_this()); }
+
+  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(*ws_); }
+
+  void MakeStream() {
+    if constexpr (std::is_same_v<Stream, SecureStream>) {
+      tls_.emplace(asio::ssl::context::tls_client);
+      SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+      tls_->set_default_verify_paths();
+      if (!settings_.caFile.empty()) tls_->load_verify_file(settings_.caFile);
+      tls_->set_verify_mode(asio::ssl::verify_peer);
+      ws_.emplace(context_, *tls_);
+    } else {
+      ws_.emplace(context_);
+    }
+  }
+
+  void OnResolved(const beast::error_code& error, tcp::resolver::results_type results) {
+    if (abandoned_ || finished_) return;
+    if (error) return Fail(error, "Could not resolve " + address_.host + ": " + error.message());
+    Tcp().expires_after(settings_.handshakeTimeout);
+    Tcp().async_connect(results, [self = Self()](const beast::error_code& connectError, const tcp::endpoint&) {
+      self->OnConnected(connectError);
+    });
+  }
+
+  void OnConnected(const beast::error_code& error) {
+    if (abandoned_ || finished_) return;
+    if (error) return Fail(error, "Could not connect to " + address_.hostHeader + ": " + error.message());
+    if constexpr (std::is_same_v<Stream, SecureStream>) {
+      auto& tls = ws_->next_layer();
+      if (!IsIpLiteral(address_.host)) SSL_set_tlsext_host_name(tls.native_handle(), address_.host.c_str());
+      tls.set_verify_callback(asio::ssl::host_name_verification(address_.host));
+      tls.async_handshake(asio::ssl::stream_base::client, [self = Self()](const beast::error_code& tlsError) {
+        if (self->abandoned_ || self->finished_) return;
+        if (tlsError) return self->Fail(tlsError, "TLS handshake failed: " + tlsError.message());
+        self->HandshakeWebSocket();
+      });
+    } else {
+      HandshakeWebSocket();
+    }
+  }
+
+  void HandshakeWebSocket() {
+    // From here on the WebSocket layer keeps its own time limits.
+    Tcp().expires_never();
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = settings_.handshakeTimeout;
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
+    ws_->set_option(timeout);
+    ws_->binary(true);
+    ws_->async_handshake(address_.hostHeader, address_.target, [self = Self()](const beast::error_code& error) {
+      self->OnHandshaken(error);
+    });
+  }
+
+  void OnHandshaken(const beast::error_code& error) {
+    if (abandoned_ || finished_) return;
+    if (error) return Fail(error, "WebSocket handshake failed: " + error.message());
+    open_ = true;
+    inbox_->ChangeState(ReadyState::Connecting, ReadyState::Open);
+    inbox_->Push(OpenEventArgs{});
+    ReadNext();
+  }
+
+  void ReadNext() {
+    ws_->async_read(buffer_, [self = Self()](const beast::error_code& error, std::size_t size) {
+      self->OnRead(error, size);
+    });
+  }
+
+  // The close handshake ran to its end (the pending read was aborted in its favour).
+  void OnClosed(const beast::error_code& error) {
+    if (finished_) return;
+    if (error) {
+      if (abandoned_) return Finish(CloseEventArgs{});
+      return Fail(error, "Close handshake failed: " + error.message());
+    }
+    Finish(PeerClose());
+  }
+
+  CloseEventArgs PeerClose() const {
+    const websocket::close_reason& reason = ws_->reason();
+    const auto code = static_cast<std::uint16_t>(reason.code);
+    return CloseEventArgs{code == websocket::close_code::none ? kCloseNoStatus : code,
+                          std::string(reason.reason.c_str(), reason.reason.size()), true};
+  }
+
+  void OnRead(const beast::error_code& error, std::size_t size) {
+    if (finished_) return;
+    // While our close handshake runs, it reads the peer's close frame and reports the end.
+    if (closing_ && error == asio::error::operation_aborted) return;
+    if (error == websocket::error::closed) return Finish(PeerClose());
+    if (error) {
+      if (abandoned_) return Finish(CloseEventArgs{});
+      return Fail(error, "Connection lost: " + error.message());
+    }
+    MessageEventArgs message;
+    message.kind = ws_->got_text() ? MessageKind::Text : MessageKind::Binary;
+    const auto* begin = static_cast<const std::uint8_t*>(buffer_.data().data());
+    message.data.assign(begin, begin + size);
+    buffer_.consume(size);
+    inbox_->Push(std::move(message));
+    ReadNext();
+  }
+
+  void WriteNext() {
+    writing_ = true;
+    ws_->async_write(asio::buffer(outbox_.front()), [self = Self()](const beast::error_code& error, std::size_t) {
+      self->writing_ = false;
+      if (!self->outbox_.empty()) self->outbox_.pop_front();
+      // A failed write ends the read too, which reports the loss.
+      if (error) {
+        self->outbox_.clear();
+        return;
+      }
+      if (!self->outbox_.empty() && !self->closing_ && !self->finished_) self->WriteNext();
+    });
+  }
+
+  void Fail(const beast::error_code& error, std::string message) {
+    if (finished_) return;
+    inbox_->Push(ErrorEventArgs{std::move(message), std::error_code(error)});
+    Finish(CloseEventArgs{});
+  }
+
+  void Finish(CloseEventArgs close) {
+    if (finished_) return;
+    finished_ = true;
+    inbox_->SetState(ReadyState::Closed);
+    inbox_->Push(std::move(close));
+    CutConnection();
+  }
+
+  void CutConnection() {
+    if (!ws_) return;
+    beast::error_code ignored;
+    Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Tcp().close();
+  }
+
+  asio::io_context& context_;
+  tcp::resolver resolver_;
+  Address address_;
+  SessionSettings settings_;
+  std::shared_ptr<Inbox> inbox_;
+  std::optional<asio::ssl::context> tls_;
+  std::optional<Stream> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::vector<std::uint8_t>> outbox_;
+  bool open_ = false;
+  bool closing_ = false;
+  bool writing_ = false;
+  bool finished_ = false;
+  bool abandoned_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<SessionBase> SessionBase::Make(asio::io_context& context, Address address, SessionSettings settings,
+                                               std::shared_ptr<Inbox> inbox) {
+  if (address.secure) {
+    return std::make_shared<Session<SecureStream>>(context, std::move(address), std::move(settings), std::move(inbox));
+  }
+  return std::make_shared<Session<PlainStream>>(context, std::move(address), std::move(settings), std::move(inbox));
+}
+
+}  // namespace Korvel::WebSocket::detail

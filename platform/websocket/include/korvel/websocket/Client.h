@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "korvel/common/Event.h"
+#include "korvel/websocket/EventArgs.h"
+
+namespace Korvel::WebSocket {
+
+namespace detail {
+class Inbox;
+class IoService;
+class SessionBase;
+}  // namespace detail
+
+/// What a client is told when it is made.
+struct ClientOptions {
+  /// A PEM file of extra trusted certificate authorities for wss, beside the system's store;
+  /// empty for the system's store alone.
+  std::string caFile;
+  /// Time limit for the opening handshake (TCP, TLS and WebSocket together) and for the closing one.
+  std::chrono::milliseconds handshakeTimeout{30'000};
+  /// Called with a failure that escapes an event handler during `DispatchMessageQueue()`; the
+  /// remaining events are still delivered. Unset: the failure is written to standard error.
+  std::function<void(std::exception_ptr)> onHandlerFailure;
+};
+
+/// A WebSocket client for one connection attempt (ws:// or wss://).
+///
+/// The client does its network work on a background I/O thread, which only ever queues events
+/// and updates the ready state; the events are raised on the caller's thread (the engine's main
+/// thread) by `DispatchMessageQueue()`, which the owner calls once per frame. Events arrive in
+/// order: open, messages, and last the close event; a failed attempt gives an error event and
+/// then the close event with `kCloseAbnormal`.
+///
+/// Make a new client for every attempt; dropping one shuts its connection down in the background
+/// (a close handshake when it is open) and raises nothing more.
+///
+/// Thread safety: every member except `State()` must be called on one thread, the owner's.
+/// wss verifies the server's certificate chain against the system's store plus
+/// `ClientOptions::caFile`, and the certificate's name against the host of the address.
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  /// Makes a client for `url` ("ws://host[:port]/path?query" or "wss://…"). No network activity;
+  /// the state reads `Closed` until `Connect()`. A malformed address is reported by `Connect()`.
+  static std::shared_ptr<Client> Create(std::string url, ClientOptions options = {});
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client();
+
+  [[nodiscard]] const std::string& Url() const noexcept { return url_; }
+
+  /// The ready state; updated by the I/O side as things happen, so it may read `Open` or `Closed`
+  /// before the matching event has been raised. Any thread.
+  [[nodiscard]] ReadyState State() const noexcept;
+
+  /// Starts the attempt (asynchronous). Only the first call does anything.
+  void Connect();
+
+  /// Queues `bytes` as one binary frame. Dropped without error unless the client is open.
+  void Send(std::span<const std::uint8_t> bytes);
+  void Send(std::vector<std::uint8_t> bytes);
+
+  /// While open: drops the frames not yet sent and starts the close handshake with 1000
+  /// "Normal Closure". In any other state it does nothing.
+  void Close();
+
+  /// Raises the events queued so far, in arrival order. After the close event nothing more is
+  /// raised and whatever is still queued is dropped. A handler may drop or replace the client.
+  void DispatchMessageQueue();
+
+  /// Waits until an event is queued or `timeout` passes; true when one is queued. For owners that
+  /// have nothing else to do meanwhile (tests, small tools).
+  bool WaitForEvents(std::chrono::milliseconds timeout) const;
+
+  /// True once the close event has been raised.
+  [[nodiscard]] bool Finished() const noexcept { return finished_; }
+
+  Event<Client&, const OpenEventArgs&> OnOpen;
+  Event<Client&, const MessageEventArgs&> OnMessage;
+  Event<Client&, const ErrorEventArgs&> OnError;
+  Event<Client&, const CloseEventArgs&> OnClose;
+
+ private:
+  Client(std::string url, ClientOptions options);
+
+  void ReportHandlerFailure(std::exception_ptr failure) const;
+
+  std::string url_;
+  ClientOptions options_;
+  std::shared_ptr<detail::IoService> io_;
+  std::shared_ptr<detail::Inbox> inbox_;
+  std::shared_ptr<detail::SessionBase> session_;
+  bool connectStarted_ = false;
+  bool dispatching_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace Korvel::WebSocket
