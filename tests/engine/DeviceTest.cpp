@@ -37,7 +37,8 @@ TEST_F(DeviceTest, BridgeFailuresRaisePlatformErrors) {
   EXPECT_THROW(activity->Call<int>("getPackageName"), Engine::AndroidJavaException);
   EXPECT_THROW(activity->Call<void>("finishAffinity"), Engine::AndroidJavaException);
   auto manager = activity->Call<JavaObject>("getPackageManager");
-  EXPECT_THROW(manager->Call<JavaObject>("getPackageInfo", std::string("other.package"), 0), Engine::AndroidJavaException);
+  EXPECT_THROW(manager->Call<JavaObject>("getPackageInfo", std::string("other.package"), 0),
+               Engine::AndroidJavaException);
 }
 
 TEST_F(DeviceTest, OpenUrlOpensOnlyWebAddressesWithoutAShell) {

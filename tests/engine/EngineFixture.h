@@ -23,9 +23,10 @@ class EngineTest : public ::testing::Test {
     Engine::Player::Reset();
     Engine::Debug::SetEcho(nullptr);
     Engine::Player::UseManualClock(&clock, std::chrono::milliseconds(100));
-    Engine::Debug::logMessageReceived += [this](const std::string& message, const std::string& stack, Engine::LogType type) {
-      lines.push_back({message, stack, type});
-    };
+    Engine::Debug::logMessageReceived +=
+        [this](const std::string& message, const std::string& stack, Engine::LogType type) {
+          lines.push_back({message, stack, type});
+        };
   }
   void TearDown() override {
     Engine::Player::Reset();

@@ -128,7 +128,8 @@ class HttpTestServer {
     Reply reply = handler_(request);
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n" +
                       "Content-Type: " + reply.content_type + "\r\n" +
-                      "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+                      "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                      reply.body;
     std::size_t sent = 0;
     while (sent < out.size()) {
       ssize_t wrote = ::write(client, out.data() + sent, out.size() - sent);

@@ -18,9 +18,8 @@ class PlayerPrefsTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    folder = std::filesystem::temp_directory_path() /
-             ("korvel-prefs-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = std::filesystem::temp_directory_path() / ("korvel-prefs-" + std::to_string(::getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     PlayerPrefs::SetStoragePath((folder / "prefs.json").string());

@@ -137,7 +137,8 @@ TEST_F(RoutineTest, ARoutineStartsOnceAndNotOnAnInactiveObject) {
   int count = 0;
   Routine routine = Forever(count);
   host->StartCoroutine(std::move(routine));
-  EXPECT_THROW(host->StartCoroutine(std::move(routine)), Korvel::InvalidOperationError);  // NOLINT(bugprone-use-after-move)
+  EXPECT_THROW(host->StartCoroutine(std::move(routine)),
+               Korvel::InvalidOperationError);  // NOLINT(bugprone-use-after-move)
   host->gameObject()->SetActive(false);
   auto handle = host->StartCoroutine(Forever(count));
   EXPECT_TRUE(handle.IsDone());

@@ -38,6 +38,11 @@ class Settings : public Engine::Component {
 
  protected:
   void Awake() override { peer_seen_at_awake = peer != nullptr; }
+  // Two components that refer to each other hold each other: the reference is let go here.
+  void OnDestroy() override {
+    peer.reset();
+    target.reset();
+  }
   void Deserialize(Engine::SerializedFields& fields) override {
     fields.Read("scheme", scheme);
     fields.Read("port", port);

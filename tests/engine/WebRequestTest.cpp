@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -99,9 +101,10 @@ TEST_F(WebRequestTest, AnAsynchronousMethodAwaitsTheRequestAndResumesOnTheMainTh
 TEST_F(WebRequestTest, AFailedRequestRaisesItsErrorTextAndBodyInTheAwaitingMethod) {
   bool resumed_on_main = false;
   auto busy = FetchText(WebRequest::Get(server.Url("/busy")), resumed_on_main);
-  auto refused = FetchText(WebRequest::Get("http://127.0.0.1:" + std::to_string(HttpTestServer::ClosedPort())),
-                           resumed_on_main);
-  ASSERT_TRUE(Player::RunUntil([&] { return busy.IsReady() && refused.IsReady(); }, {.wallTime = std::chrono::seconds(20)}));
+  auto refused =
+      FetchText(WebRequest::Get("http://127.0.0.1:" + std::to_string(HttpTestServer::ClosedPort())), resumed_on_main);
+  ASSERT_TRUE(
+      Player::RunUntil([&] { return busy.IsReady() && refused.IsReady(); }, {.wallTime = std::chrono::seconds(20)}));
   try {
     busy.Result();
     FAIL() << "no error";
@@ -145,6 +148,34 @@ TEST_F(WebRequestTest, ManyRequestsInFlightAllComplete) {
       [&] { return std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->isDone(); }); },
       {.wallTime = std::chrono::seconds(30)}));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(requests[i]->downloadText(), "POST|" + std::to_string(i));
+}
+
+TEST(WebRequestAbort, AbortEndsATransferInProgressAsAConnectionError) {
+  Engine::Player::Reset();
+  Engine::Debug::SetEcho(nullptr);
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  // The server holds its answer until the test lets it go (bounded, so it always ends).
+  HttpTestServer slow([&](const HttpTestServer::Request&) {
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    return HttpTestServer::Reply{200, "OK", "late"};
+  });
+  auto request = WebRequest::Get(slow.Url("/slow"));
+  request->SendWebRequest();
+  ASSERT_TRUE(Player::RunUntil([&] { return !slow.Received().empty(); }, {.wallTime = std::chrono::seconds(20)}));
+  request->Abort();
+  const bool done = Player::RunUntil([&] { return request->isDone(); }, {.wallTime = std::chrono::seconds(20)});
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(request->result(), WebRequestResult::ConnectionError);
+  EXPECT_EQ(request->error(), "Request aborted");
+  Engine::Player::Reset();
 }
 
 }  // namespace

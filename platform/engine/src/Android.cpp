@@ -22,9 +22,8 @@ JavaObject MakePackageInfo(const std::string& package) {
 
 JavaObject MakeActivity() {
   auto activity = std::make_shared<AndroidJavaObject>("android.app.Activity");
-  activity->DefineMethod("getPackageName", [](const std::vector<JavaValue>&) -> JavaValue {
-    return Device::settings().packageName;
-  });
+  activity->DefineMethod("getPackageName",
+                         [](const std::vector<JavaValue>&) -> JavaValue { return Device::settings().packageName; });
   activity->DefineMethod("getPackageManager", [](const std::vector<JavaValue>&) -> JavaValue {
     auto manager = std::make_shared<AndroidJavaObject>("android.content.pm.PackageManager");
     manager->DefineMethod("getPackageInfo", [](const std::vector<JavaValue>& args) -> JavaValue {
@@ -45,13 +44,15 @@ void Device::Configure(DeviceSettings settings) { Settings() = std::move(setting
 
 JavaValue AndroidJavaObject::CallMethod(const std::string& method, const std::vector<JavaValue>& args) {
   auto it = methods_.find(method);
-  if (it == methods_.end()) throw AndroidJavaException("java.lang.NoSuchMethodError: no method " + method + " in " + class_name_);
+  if (it == methods_.end())
+    throw AndroidJavaException("java.lang.NoSuchMethodError: no method " + method + " in " + class_name_);
   return it->second(args);
 }
 
 JavaValue AndroidJavaObject::GetField(const std::string& field) const {
   auto it = fields_.find(field);
-  if (it == fields_.end()) throw AndroidJavaException("java.lang.NoSuchFieldError: no field " + field + " in " + class_name_);
+  if (it == fields_.end())
+    throw AndroidJavaException("java.lang.NoSuchFieldError: no field " + field + " in " + class_name_);
   return it->second;
 }
 

@@ -25,7 +25,9 @@ void EnsureBuiltins() {
 }
 }  // namespace
 
-void ComponentRegistry::Register(std::string typeName, Factory factory) { Table()[std::move(typeName)] = std::move(factory); }
+void ComponentRegistry::Register(std::string typeName, Factory factory) {
+  Table()[std::move(typeName)] = std::move(factory);
+}
 
 std::shared_ptr<Component> ComponentRegistry::Create(std::string_view typeName) {
   EnsureBuiltins();

@@ -42,11 +42,16 @@ void Describe(const std::exception& error, std::string& first, std::string& caus
 
 std::string_view ToString(LogType type) noexcept {
   switch (type) {
-    case LogType::Error: return "Error";
-    case LogType::Assert: return "Assert";
-    case LogType::Warning: return "Warning";
-    case LogType::Log: return "Log";
-    case LogType::Exception: return "Exception";
+    case LogType::Error:
+      return "Error";
+    case LogType::Assert:
+      return "Assert";
+    case LogType::Warning:
+      return "Warning";
+    case LogType::Log:
+      return "Log";
+    case LogType::Exception:
+      return "Exception";
   }
   return "Log";
 }
@@ -70,7 +75,8 @@ void Debug::Write(LogType type, std::string_view message, std::string_view stack
   if (MainThread::IsMainThread()) {
     logMessageReceived.Raise(text, stack, type);
   } else {
-    MainThread::Post([text = std::move(text), stack = std::move(stack), type] { logMessageReceived.Raise(text, stack, type); });
+    MainThread::Post(
+        [text = std::move(text), stack = std::move(stack), type] { logMessageReceived.Raise(text, stack, type); });
   }
 }
 

@@ -8,7 +8,9 @@
 
 namespace Engine {
 
-std::shared_ptr<GameObject> GameObject::Create(std::string name) { return detail::World::Get().NewObject(std::move(name)); }
+std::shared_ptr<GameObject> GameObject::Create(std::string name) {
+  return detail::World::Get().NewObject(std::move(name));
+}
 
 namespace {
 std::shared_ptr<GameObject> FindActive(const std::shared_ptr<GameObject>& object, std::string_view name) {

@@ -29,9 +29,7 @@ PrefsState& State() {
   static bool hooked = false;
   if (!hooked) {
     hooked = true;
-    detail::OnReset([] {
-      State().table.reset();
-    });
+    detail::OnReset([] { State().table.reset(); });
   }
   return state;
 }

@@ -143,7 +143,8 @@ void Resources::Register(std::string name, nlohmann::json root) {
   ResourcesTable().registered[std::move(name)] = std::move(prefab);
 }
 
-std::shared_ptr<GameObject> Instantiate(const std::shared_ptr<Prefab>& prefab, const std::shared_ptr<GameObject>& parent) {
+std::shared_ptr<GameObject> Instantiate(const std::shared_ptr<Prefab>& prefab,
+                                        const std::shared_ptr<GameObject>& parent) {
   if (!prefab) throw Korvel::ArgumentNullError("prefab");
   const nlohmann::json& root = prefab->root();
   nlohmann::json one = nlohmann::json::array();

@@ -170,7 +170,8 @@ class HttpWorker {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
     }
     transfer->header_list = curl_slist_append(transfer->header_list, "Expect:");
-    for (const auto& header : transfer->headers) transfer->header_list = curl_slist_append(transfer->header_list, header.c_str());
+    for (const auto& header : transfer->headers)
+      transfer->header_list = curl_slist_append(transfer->header_list, header.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
 
     active_[easy] = transfer;
@@ -249,7 +250,9 @@ std::shared_ptr<WebRequest> WebRequestAsyncOperation::Awaiter::await_resume() co
   return request;
 }
 
-std::shared_ptr<WebRequest> WebRequest::Get(std::string url) { return std::make_shared<WebRequest>(std::move(url), "GET"); }
+std::shared_ptr<WebRequest> WebRequest::Get(std::string url) {
+  return std::make_shared<WebRequest>(std::move(url), "GET");
+}
 
 std::shared_ptr<WebRequest> WebRequest::Post(std::string url, std::string body, std::string contentType) {
   auto request = std::make_shared<WebRequest>(std::move(url), "POST");

@@ -94,7 +94,8 @@ void World::Keep(const std::shared_ptr<GameObject>& root) {
 void World::AttachComponent(GameObject& owner, const std::shared_ptr<Component>& component) {
   if (!component) throw Korvel::ArgumentNullError("component");
   if (owner.IsDestroyed()) throw Korvel::InvalidOperationError("cannot add a component to a destroyed object");
-  if (!component->game_object_.expired()) throw Korvel::InvalidOperationError("the component already belongs to an object");
+  if (!component->game_object_.expired())
+    throw Korvel::InvalidOperationError("the component already belongs to an object");
   component->game_object_ = std::static_pointer_cast<GameObject>(owner.shared_from_this());
   owner.components_.push_back(component);
   if (!owner.building_ && owner.activeInHierarchy()) Wake(component);
@@ -260,7 +261,7 @@ void World::InvokePhase() {
 // Routines
 
 std::shared_ptr<RoutineRun> World::StartRoutine(const std::shared_ptr<Component>& owner, Routine::Handle handle,
-                                               bool awaited_by_parent) {
+                                                bool awaited_by_parent) {
   auto run = std::make_shared<RoutineRun>();
   run->handle = handle;
   run->awaited_by_parent = awaited_by_parent;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +19,13 @@ namespace Engine::detail {
 
 class RoutineRun {
  public:
+  RoutineRun() = default;
+  RoutineRun(const RoutineRun&) = delete;
+  RoutineRun& operator=(const RoutineRun&) = delete;
+  ~RoutineRun() {
+    if (handle) handle.destroy();
+  }
+
   Routine::Handle handle;
   std::weak_ptr<Component> owner;
   std::exception_ptr error;
@@ -56,7 +63,8 @@ class World {
   void FinishBuilding(const std::vector<std::shared_ptr<GameObject>>& roots);
   /// Builds objects from their JSON descriptions under `parent` (scene root when null), reads
   /// their stored fields, resolves references, then wakes them.
-  std::vector<std::shared_ptr<GameObject>> Build(const nlohmann::json& objects, const std::shared_ptr<GameObject>& parent);
+  std::vector<std::shared_ptr<GameObject>> Build(const nlohmann::json& objects,
+                                                 const std::shared_ptr<GameObject>& parent);
   void SetActive(GameObject& object, bool active);
 
   // Lifecycle.
@@ -117,7 +125,8 @@ class World {
   void RoutinePhase();
   void EndOfFrame();
   void Quit();
-  void CollectComponents(const GameObject& object, bool include_inactive, std::vector<std::shared_ptr<Component>>& out) const;
+  void CollectComponents(const GameObject& object, bool include_inactive,
+                         std::vector<std::shared_ptr<Component>>& out) const;
   void DestroyObjectTree(const std::shared_ptr<GameObject>& object);
   void DestroyComponent(const std::shared_ptr<Component>& component, bool detach);
 

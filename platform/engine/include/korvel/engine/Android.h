@@ -21,8 +21,10 @@ struct DeviceSettings {
   KORVEL_RECORD(DeviceSettings, packageName, versionCode, versionName)
 };
 
-/// The device settings the bridge answers from; set by the shell (from its settings file) or by
-/// tests. Thread: engine main thread only.
+/// The simulated device behind the Android bridge: the settings the bridge answers from, set
+/// by the shell (from its settings file) or by tests.
+///
+/// Thread: engine main thread only.
 class Device {
  public:
   static const DeviceSettings& settings();
@@ -30,7 +32,8 @@ class Device {
 };
 
 class AndroidJavaObject;
-using JavaValue = std::variant<std::monostate, bool, int, long long, double, std::string, std::shared_ptr<AndroidJavaObject>>;
+using JavaValue =
+    std::variant<std::monostate, bool, int, long long, double, std::string, std::shared_ptr<AndroidJavaObject>>;
 
 /// An error raised on the platform side of the bridge (unknown class, method or field, a wrong
 /// type, an unknown package). Its message names the platform exception.
@@ -39,15 +42,15 @@ class AndroidJavaException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// An object of the Android platform, reached through the bridge. On this machine the platform
+/// Stands in for the engine's bridge to Android platform objects. On this machine the platform
 /// is simulated: the player activity, its package manager and package information answer from
 /// `Device::settings()`.
 ///
 ///     Engine::AndroidJavaClass player(Engine::AndroidJavaClass::PlayerClassName);
 ///     auto activity = player.GetStatic<Engine::JavaObject>("currentActivity");
 ///     auto manager = activity->Call<Engine::JavaObject>("getPackageManager");
-///     auto info = manager->Call<Engine::JavaObject>("getPackageInfo", activity->Call<std::string>("getPackageName"), 0);
-///     int code = info->Get<int>("versionCode");
+///     auto info = manager->Call<Engine::JavaObject>("getPackageInfo", activity->Call<std::string>("getPackageName"),
+///     0); int code = info->Get<int>("versionCode");
 ///
 /// Thread: engine main thread only.
 class AndroidJavaObject {

@@ -7,9 +7,14 @@
 namespace Engine {
 
 /// How the device reaches the internet.
-enum class NetworkReachability : int { NotReachable = 0, ReachableViaCarrierDataNetwork = 1, ReachableViaLocalAreaNetwork = 2 };
+enum class NetworkReachability : int {
+  NotReachable = 0,
+  ReachableViaCarrierDataNetwork = 1,
+  ReachableViaLocalAreaNetwork = 2
+};
 
-/// Process-wide application services.
+/// Stands in for the engine's application services: quit, opening a URL, reachability, the
+/// persistent data folder.
 ///
 /// Thread: engine main thread only.
 class Application {

@@ -4,7 +4,8 @@
 
 namespace Engine {
 
-/// A camera. Headless: it draws nothing, but UI layers refer to the camera that would draw them.
+/// Stands in for the engine's camera. Headless: it draws nothing, but UI layers refer to the camera that would draw
+/// them.
 ///
 /// Thread: engine main thread only.
 class Camera : public Component {

@@ -14,7 +14,8 @@ namespace Engine {
 
 class SerializedFields;
 
-/// Base of scene components: the engine calls its callbacks on the main thread.
+/// Stands in for the engine's scene-component base (the behaviour scripts derive from). The
+/// engine calls its callbacks on the main thread:
 ///
 /// - `Awake` when the component is added to an active object, or when its object first becomes
 ///   active (for a loaded scene or an instantiated prefab: after every object of it exists and

@@ -10,7 +10,8 @@ namespace Engine {
 
 class Component;
 
-/// The component types that scene and prefab files may name. The engine registers its own; each
+/// Stands in for the engine's script type table: the component types that scene and prefab
+/// files may name. The engine registers its own; each
 /// library (and each hot-update module when it loads) registers the types it brings.
 ///
 /// Thread: engine main thread only.

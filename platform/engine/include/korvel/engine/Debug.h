@@ -15,7 +15,8 @@ enum class LogType : int { Error = 0, Assert = 1, Warning = 2, Log = 3, Exceptio
 /// The text name of a log type ("Error", "Assert", "Warning", "Log", "Exception").
 std::string_view ToString(LogType type) noexcept;
 
-/// The engine's log: information, warning and error lines, plus assertions and exceptions.
+/// Stands in for the engine's log: information, warning and error lines, plus assertions and
+/// exceptions, and its log-message event.
 ///
 /// Each line is written to the echo stream (standard error by default; none switches it off)
 /// and raised as `Debug::logMessageReceived` (message, stack text, type). The event is raised on

@@ -9,9 +9,9 @@
 
 namespace Engine {
 
-/// A scene object: a name, an active flag, a place in the hierarchy (parent and ordered
-/// children) and its components. Root objects belong to the loaded scene, or to the kept set
-/// once marked with `Object::DontDestroyOnLoad`.
+/// Stands in for the engine's scene object. A scene object: a name, an active flag, a place in the hierarchy (parent
+/// and ordered children) and its components. Root objects belong to the loaded scene, or to the kept set once marked
+/// with `Object::DontDestroyOnLoad`.
 ///
 /// Thread: engine main thread only.
 class GameObject final : public Object {
@@ -88,7 +88,7 @@ class GameObject final : public Object {
   /// with `argument` for methods that take a text. Returns whether any component had it.
   bool SendMessage(std::string_view method, const std::string& argument = {});
 
- /// Made only through `Create`, scene loading and instantiation.
+  /// Made only through `Create`, scene loading and instantiation.
   struct ConstructKey {
    private:
     friend class detail::World;

@@ -5,8 +5,8 @@
 
 namespace Engine {
 
-/// The queue through which I/O threads hand work to the engine's main thread. The frame loop
-/// runs everything posted so far at the start of each frame, in posting order.
+/// Stands in for the engine's main-thread dispatch. The queue through which I/O threads hand work to the engine's main
+/// thread. The frame loop runs everything posted so far at the start of each frame, in posting order.
 ///
 /// Thread: `Post` from any thread; `Drain` and `WaitForWork` on the main thread.
 class MainThread {

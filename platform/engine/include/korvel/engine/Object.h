@@ -14,7 +14,8 @@ namespace detail {
 class World;
 }
 
-/// Base of everything that lives in a scene: scene objects and their components.
+/// Stands in for the engine's object base. Base of everything that lives in a scene: scene
+/// objects and their components.
 ///
 /// An object stays reachable through any `std::shared_ptr` that holds it, but once destroyed it
 /// counts as none: `IsAlive(p)` is false and the engine no longer calls or finds it.

@@ -14,7 +14,7 @@ struct RunLimits {
   std::chrono::milliseconds wallTime{10'000};
 };
 
-/// The frame loop. Each frame, in this order: advance time; run work posted to the main thread
+/// Stands in for the engine's player loop. Each frame, in this order: advance time; run work posted to the main thread
 /// (web-request completions, messages to objects); start components woken since the last frame;
 /// update every active component; run repeating and delayed calls that are due; resume routines
 /// whose waits hold; at the end of the frame apply ordinary destroys, a pending scene load and a

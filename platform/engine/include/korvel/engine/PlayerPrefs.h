@@ -4,7 +4,7 @@
 
 namespace Engine {
 
-/// Stored preferences: small values by key that outlive the process.
+/// Stands in for the engine's stored preferences: small values by key that outlive the process.
 ///
 /// They live in one JSON file ("prefs.json" in `Application::persistentDataPath()` unless
 /// `SetStoragePath` names another). Every change is written through at once and durably: the

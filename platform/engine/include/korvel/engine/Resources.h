@@ -9,9 +9,9 @@
 
 namespace Engine {
 
-/// A template of a scene object tree, described as JSON: one object as a scene file writes it
-/// (name, id, active, components with their fields, children). Instantiating it builds a fresh
-/// copy; references inside the template point into that copy.
+/// Stands in for the engine's prefab asset: a template of a scene object tree, described as JSON: one object as a scene
+/// file writes it (name, id, active, components with their fields, children). Instantiating it builds a fresh copy;
+/// references inside the template point into that copy.
 ///
 /// Thread: engine main thread only (a prefab itself is immutable).
 class Prefab {
@@ -28,8 +28,8 @@ class Prefab {
   nlohmann::json root_;
 };
 
-/// Built-in resources loaded by name: prefab files "<name>.prefab.json" in the search folders,
-/// or prefabs registered in memory.
+/// Stands in for the engine's built-in resources, loaded by name: prefab files "<name>.prefab.json" in the search
+/// folders, or prefabs registered in memory.
 ///
 /// Thread: engine main thread only.
 class Resources {
@@ -47,7 +47,8 @@ std::shared_ptr<GameObject> Instantiate(const std::shared_ptr<Prefab>& prefab,
 
 /// As above, returning the copy's root component of type `T` (null when it has none).
 template <class T>
-std::shared_ptr<T> Instantiate(const std::shared_ptr<Prefab>& prefab, const std::shared_ptr<GameObject>& parent = nullptr) {
+std::shared_ptr<T> Instantiate(const std::shared_ptr<Prefab>& prefab,
+                               const std::shared_ptr<GameObject>& parent = nullptr) {
   auto root = Instantiate(prefab, parent);
   return root ? root->GetComponent<T>() : nullptr;
 }

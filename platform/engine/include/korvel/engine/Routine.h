@@ -127,9 +127,9 @@ class RoutinePromise {
 
 }  // namespace detail
 
-/// A resumable routine driven by the frame loop: a C++20 coroutine whose body may `co_await`
-/// the waits above, a `PollableOperation` (or a shared pointer to one), a `Korvel::Task`, or
-/// another `Routine` (nested).
+/// Stands in for the engine's resumable routines. A routine driven by the frame loop: a C++20 coroutine whose body may
+/// `co_await` the waits above, a `PollableOperation` (or a shared pointer to one), a `Korvel::Task`, or another
+/// `Routine` (nested).
 ///
 ///     Engine::Routine Blink(Text& text) {
 ///       for (;;) { text.SetText("on"); co_await Engine::WaitForSeconds{1}; ... }
@@ -173,7 +173,7 @@ class Routine {
   Handle handle_;
 };
 
-/// A handle of a started routine.
+/// Stands in for the engine's handle of a started routine.
 ///
 /// Thread: engine main thread only.
 class Coroutine {

@@ -6,8 +6,8 @@
 
 namespace Engine {
 
-/// Loads scenes by name, single mode: the named scene replaces every loaded object except those
-/// kept across loads.
+/// Stands in for the engine's scene manager. Loads scenes by name, single mode: the named scene replaces every loaded
+/// object except those kept across loads.
 ///
 /// Scene files are JSON ("<name>.scene.json" in a search folder, or registered in memory):
 ///

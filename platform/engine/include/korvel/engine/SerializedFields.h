@@ -14,7 +14,8 @@
 
 namespace Engine {
 
-/// The fields stored for one component in a scene or prefab file, handed to
+/// Stands in for the engine's stored component settings: the fields stored for one component
+/// in a scene or prefab file, handed to
 /// `Component::Deserialize`. A field that is absent (or null) leaves the member as it is.
 ///
 /// References (`{ "ref": "<id>" }`) are resolved after every object of the file exists, before
@@ -53,7 +54,8 @@ class SerializedFields {
   }
 
   /// Binds a reference field to `out`, resolved once the file's objects exist. `out` must stay
-  /// valid until then (a member of the component being read).
+  /// valid until then (a member of the component being read). The member holds its target:
+  /// components that refer to each other let go of the reference in `OnDestroy`.
   template <class T>
   void Ref(std::string_view name, std::shared_ptr<T>& out) {
     auto it = fields_.find(name);

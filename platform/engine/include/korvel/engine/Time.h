@@ -4,9 +4,9 @@
 
 namespace Engine {
 
-/// The frame loop's clocks. Game time advances by the real frame time multiplied by the global
-/// time scale; unscaled time ignores the scale. All readings come from the clock given to
-/// `Player::SetClock`, so tests replace them.
+/// Stands in for the engine's time: the frame loop's clocks and the global time scale. Game time advances by the real
+/// frame time multiplied by the global time scale; unscaled time ignores the scale. All readings come from the clock
+/// given to `Player::SetClock`, so tests replace them.
 ///
 /// Thread: engine main thread only, except `UnixMillis` (any thread).
 class Time {

@@ -23,7 +23,8 @@ enum class WebRequestResult : int {
 
 class WebRequest;
 
-/// The error an awaiting asynchronous method receives when its request did not succeed. Its
+/// Stands in for the async task library's web-request error. The error an awaiting asynchronous
+/// method receives when its request did not succeed. Its
 /// message is the request's error text, followed by a line break and the reply body when the
 /// body is not blank.
 class WebRequestError : public std::runtime_error {
@@ -41,6 +42,7 @@ class WebRequestError : public std::runtime_error {
   std::string error_;
 };
 
+/// Stands in for the engine's web-request operation (and the async task library's wait on it).
 /// The handle of a sent request. A routine waits on it with `co_await op` (the routine goes on
 /// once the request is done, whatever its result); an asynchronous method (`Korvel::Task`)
 /// awaits it with `co_await op` too, resuming on the main thread with the request, or with a
@@ -65,7 +67,8 @@ class WebRequestAsyncOperation {
   std::shared_ptr<WebRequest> request_;
 };
 
-/// An HTTP(S) request: method, address, headers and body, the reply collected in memory.
+/// Stands in for the engine's web request. An HTTP(S) request: method, address, headers and body, the reply collected
+/// in memory.
 ///
 /// The transfer runs on the engine's one I/O thread (libcurl's multi interface); its completion
 /// is posted to the main thread, which updates the request and resumes whoever waits, in the

@@ -7,7 +7,7 @@
 
 namespace Engine {
 
-/// A push button of the engine UI. `onClick` holds the calls stored in the scene and the
+/// Stands in for the engine UI's push button. `onClick` holds the calls stored in the scene and the
 /// listeners added by code; `onClick.RemoveAllListeners()` removes only the latter.
 ///
 /// Thread: engine main thread only.

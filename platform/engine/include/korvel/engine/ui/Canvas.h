@@ -9,7 +9,7 @@ namespace Engine {
 
 enum class RenderMode : int { ScreenSpaceOverlay = 0, ScreenSpaceCamera = 1, WorldSpace = 2 };
 
-/// The root of a piece of engine UI; `worldCamera` is the camera that draws it.
+/// Stands in for the engine UI's canvas: the root of a piece of engine UI; `worldCamera` is the camera that draws it.
 ///
 /// Thread: engine main thread only.
 class Canvas : public Component {

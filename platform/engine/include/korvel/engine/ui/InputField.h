@@ -9,8 +9,8 @@
 
 namespace Engine {
 
-/// A one-line text entry of the engine UI. `textComponent` shows the text; every change of the
-/// text raises `onValueChanged` with the whole new text.
+/// Stands in for the engine UI's input field: a one-line text entry. `textComponent` shows the text; every change of
+/// the text raises `onValueChanged` with the whole new text.
 ///
 /// Thread: engine main thread only.
 class InputField : public Component {

@@ -12,10 +12,10 @@
 
 namespace Engine {
 
-/// A UI element's event with two kinds of listeners: calls stored in the scene (a target
-/// component and a method name, with an optional text argument) and listeners added by code.
-/// Raising calls the stored ones first, then the code-added ones, each in the order added.
-/// `RemoveAllListeners` removes only the code-added ones: the scene's stay.
+/// Stands in for the engine UI's event type. A UI element's event with two kinds of listeners: calls stored in the
+/// scene (a target component and a method name, with an optional text argument) and listeners added by code. Raising
+/// calls the stored ones first, then the code-added ones, each in the order added. `RemoveAllListeners` removes only
+/// the code-added ones: the scene's stay.
 ///
 /// Thread: engine main thread only.
 template <class... Args>
@@ -62,7 +62,8 @@ class PersistentEvent {
       const auto& entry = list[i];
       if (!entry.is_object() || !entry.contains("target")) throw Korvel::DecodingError("a stored call needs a target");
       (*pending)[i].method = entry.value("method", std::string());
-      if (entry.contains("argument") && entry["argument"].is_string()) (*pending)[i].argument = entry["argument"].get<std::string>();
+      if (entry.contains("argument") && entry["argument"].is_string())
+        (*pending)[i].argument = entry["argument"].get<std::string>();
       fields.RefValue(entry["target"], (*pending)[i].object);
     }
     fields.Then([this, pending] {

@@ -5,9 +5,9 @@
 
 namespace Engine {
 
-/// The rectangle of a UI object: anchors (0 to 1 of the parent's rectangle), pivot (0 to 1 of
-/// its own), the size beyond what the anchors span (`sizeDelta`) and the position of the pivot
-/// relative to the anchors. Plain settings: layout is left to whoever presents the UI.
+/// Stands in for the engine UI's rectangle transform. The rectangle of a UI object: anchors (0 to 1 of the parent's
+/// rectangle), pivot (0 to 1 of its own), the size beyond what the anchors span (`sizeDelta`) and the position of the
+/// pivot relative to the anchors. Plain settings: layout is left to whoever presents the UI.
 ///
 /// Thread: engine main thread only.
 class RectTransform : public Component {

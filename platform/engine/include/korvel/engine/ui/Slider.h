@@ -5,8 +5,8 @@
 
 namespace Engine {
 
-/// A slider, by default from 0 to 1. Setting the value clamps it and raises `onValueChanged`
-/// when it changed.
+/// Stands in for the engine UI's slider, by default from 0 to 1. Setting the value clamps it and raises
+/// `onValueChanged` when it changed.
 ///
 /// Thread: engine main thread only.
 class Slider : public Component {

@@ -20,7 +20,7 @@ enum class TextAnchor : int {
   LowerRight = 8,
 };
 
-/// A text label of the engine UI.
+/// Stands in for the engine UI's text label.
 ///
 /// Thread: engine main thread only.
 class Text : public Component {
