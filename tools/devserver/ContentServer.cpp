@@ -218,7 +218,9 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
     if (request_.method() != http::verb::get && request_.method() != http::verb::head) {
       return SendSmall(http::status::method_not_allowed, "method not allowed\n");
     }
-    std::string name = PercentDecode(path.substr(path.empty() ? 0 : 1));
+    // "base/" + name with a base that ends in '/' gives "//name": serve it as web servers do.
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    std::string name = PercentDecode(path);
     if (!IsServableName(name)) return SendSmall(http::status::not_found, "not found\n");
     Decision decision = server_.Decide(name, site_);
     if (decision.fault == ContentFault::Missing) return SendSmall(http::status::not_found, "not found\n");

@@ -4,10 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "detail/WorkerPool.h"
 #include "korvel/assets/Crypto.h"
 #include "korvel/common/Errors.h"
 
@@ -29,37 +35,89 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Streams one attempt into a temporary file and commits it into the cache once verified.
+// Streams one attempt into a temporary file and commits it into the cache once verified. The
+// transfer thread only writes what arrives (as a plain download does); the SHA-256 check, which
+// reads the file back from the page cache, and the rename run on a cache worker once the
+// transfer is over, so hashing never slows the transfers and no bytes wait in memory.
 class CacheFileSink final : public ITransferSink {
  public:
-  CacheFileSink(Cache& cache, ManifestEntry entry) : cache_(cache), entry_(std::move(entry)) {}
+  CacheFileSink(Cache& cache, detail::WorkerPool& workers, ManifestEntry entry)
+      : cache_(cache), workers_(workers), entry_(std::move(entry)) {}
   ~CacheFileSink() override { Abandon(); }
 
   std::string Begin() override {
     Abandon();
     temporary_ = cache_.NewTemporaryPath();
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) return "cannot create " + temporary_.string() + ": " + std::strerror(errno);
-    hash_ = std::make_unique<Sha256>();
-    written_ = 0;
+    received_ = 0;
     return {};
   }
 
   std::string Write(const char* data, std::size_t size) override {
-    if (written_ + size > entry_.size) {
+    if (received_ + size > entry_.size) {
       return "size mismatch: more than the expected " + std::to_string(entry_.size) + " bytes";
     }
     if (!WriteAll(fd_, data, size)) return std::string("cannot write to the cache: ") + std::strerror(errno);
-    hash_->Update(data, size);
-    written_ += size;
+    received_ += size;
     return {};
   }
 
   std::string Finish() override {
-    if (written_ != entry_.size) {
-      return "size mismatch: expected " + std::to_string(entry_.size) + " bytes, got " + std::to_string(written_);
+    std::string verdict;
+    FinishAsync([&](const std::string& error) { verdict = error; });
+    WaitIdle();
+    return verdict;
+  }
+
+  void FinishAsync(std::function<void(const std::string&)> done) override {
+    if (received_ != entry_.size) {
+      done("size mismatch: expected " + std::to_string(entry_.size) + " bytes, got " + std::to_string(received_));
+      return;
     }
-    if (hash_->FinishHex() != entry_.sha256) return "SHA-256 mismatch";
+    {
+      std::lock_guard lock(mutex_);
+      checking_ = true;
+    }
+    workers_.Run([this, done = std::move(done)] {
+      std::string verdict = Commit();
+      done(verdict);
+      std::lock_guard lock(mutex_);
+      checking_ = false;
+      idle_.notify_all();
+    });
+  }
+
+  void Abandon() override {
+    WaitIdle();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) {
+      std::error_code ignored;
+      fs::remove(temporary_, ignored);
+      temporary_.clear();
+    }
+  }
+
+ private:
+  void WaitIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return !checking_; });
+  }
+
+  // Worker thread: every byte is written; check the content and move the file into place.
+  std::string Commit() {
+    Sha256 hash;
+    std::vector<char> buffer(256 * 1024);
+    std::uint64_t offset = 0;
+    while (offset < entry_.size) {
+      ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return std::string("cannot read back the cache file: ") + std::strerror(errno);
+      hash.Update(buffer.data(), static_cast<std::size_t>(got));
+      offset += static_cast<std::uint64_t>(got);
+    }
+    if (hash.FinishHex() != entry_.sha256) return "SHA-256 mismatch";
     if (::close(fd_) != 0) {
       fd_ = -1;
       return std::string("cannot write to the cache: ") + std::strerror(errno);
@@ -75,28 +133,25 @@ class CacheFileSink final : public ITransferSink {
     return {};
   }
 
-  void Abandon() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temporary_.empty()) {
-      std::error_code ignored;
-      fs::remove(temporary_, ignored);
-      temporary_.clear();
-    }
-  }
-
- private:
   Cache& cache_;
+  detail::WorkerPool& workers_;
   const ManifestEntry entry_;
+  // Touched by the transfer thread, and by a worker only between FinishAsync and idle.
   fs::path temporary_;
   int fd_ = -1;
-  std::unique_ptr<Sha256> hash_;
-  std::uint64_t written_ = 0;
+  std::uint64_t received_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  bool checking_ = false;
 };
 
 }  // namespace
 
-Cache::Cache(fs::path root) : root_(std::move(root)) {
+Cache::Cache(fs::path root)
+    : root_(std::move(root)),
+      workers_(std::make_unique<detail::WorkerPool>(
+          static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)))) {
   std::error_code error;
   fs::create_directories(root_ / "files", error);
   if (!error) fs::create_directories(root_ / "manifests", error);
@@ -136,6 +191,8 @@ void Cache::LoadIndex() {
   }
 }
 
+Cache::~Cache() = default;
+
 bool Cache::Has(const ManifestEntry& entry) const {
   {
     std::lock_guard lock(mutex_);
@@ -154,7 +211,7 @@ fs::path Cache::PathOf(const ManifestEntry& entry) const {
 
 std::unique_ptr<ITransferSink> Cache::CreateSink(const ManifestEntry& entry) {
   if (!IsSafeFileName(entry.name)) throw ArgumentError("unsafe file name in the cache", "entry");
-  return std::make_unique<CacheFileSink>(*this, entry);
+  return std::make_unique<CacheFileSink>(*this, *workers_, entry);
 }
 
 void Cache::Record(const ManifestEntry& entry) {

@@ -6,8 +6,9 @@
 namespace Korvel::Assets {
 namespace {
 
-// Passes bytes on to the cache sink and asks the owner's thread for a progress report, at most
-// one report queued at a time however many chunks arrive.
+// Passes bytes on to the cache sink and asks the owner's thread for a progress report: at most
+// one report queued at a time and one per transfer every few milliseconds, however many chunks
+// arrive (the owner polls once per frame anyway).
 class ProgressSink final : public ITransferSink {
  public:
   ProgressSink(std::unique_ptr<ITransferSink> inner, std::shared_ptr<std::atomic<bool>> pending,
@@ -17,16 +18,24 @@ class ProgressSink final : public ITransferSink {
   std::string Begin() override { return inner_->Begin(); }
   std::string Write(const char* data, std::size_t size) override {
     std::string error = inner_->Write(data, size);
-    if (error.empty() && !pending_->exchange(true, std::memory_order_acq_rel)) report_();
+    if (!error.empty()) return error;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReport_ >= kReportEvery && !pending_->exchange(true, std::memory_order_acq_rel)) {
+      lastReport_ = now;
+      report_();
+    }
     return error;
   }
   std::string Finish() override { return inner_->Finish(); }
+  void FinishAsync(std::function<void(const std::string&)> done) override { inner_->FinishAsync(std::move(done)); }
   void Abandon() override { inner_->Abandon(); }
 
  private:
   std::unique_ptr<ITransferSink> inner_;
   std::shared_ptr<std::atomic<bool>> pending_;
   std::function<void()> report_;
+  static constexpr std::chrono::milliseconds kReportEvery{10};
+  std::chrono::steady_clock::time_point lastReport_{};
 };
 
 }  // namespace

@@ -18,7 +18,7 @@ void InitCurlOnce() {
 }
 
 // Per-read buffer of libcurl; bounded memory per transfer whatever the file size.
-constexpr long kReceiveBufferBytes = 128 * 1024;
+constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr int kPollMillis = 20;
 
 }  // namespace
@@ -105,6 +105,7 @@ struct TransferEngine::Impl {
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
         EndAttempt(transfer, message->data.result, {});
       }
+      TakeVerdicts();
       CheckTimeouts();
       if (!waiting.empty() && static_cast<int>(running.size()) < limit) continue;
       curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
@@ -116,6 +117,32 @@ struct TransferEngine::Impl {
       owner.active_.fetch_sub(1, std::memory_order_relaxed);
     }
     running.clear();
+    // Sinks still checking wait for their checks when destroyed; their verdicts are not needed.
+    verifying.clear();
+    waiting.clear();
+  }
+
+  // Results of sinks that check on their own threads.
+  void TakeVerdicts() {
+    std::deque<std::pair<Transfer*, std::string>> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken.swap(verdicts);
+    }
+    for (auto& verdict : taken) {
+      Transfer* const raw = verdict.first;
+      const std::string& error = verdict.second;
+      auto it = std::find_if(verifying.begin(), verifying.end(), [raw](const auto& t) { return t.get() == raw; });
+      if (it == verifying.end()) continue;
+      std::unique_ptr<Transfer> transfer = std::move(*it);
+      verifying.erase(it);
+      if (error.empty()) {
+        if (transfer->request.onDone) transfer->request.onDone({});
+        continue;
+      }
+      std::string described = transfer->url + ": " + error;
+      FailAttempt(std::move(transfer), described);
+    }
   }
 
   void StartAttempt(std::unique_ptr<Transfer> transfer) {
@@ -174,7 +201,16 @@ struct TransferEngine::Impl {
     std::string error = forced;
     if (error.empty()) {
       if (result == CURLE_OK) {
-        error = transfer->request.sink->Finish();
+        Transfer* raw = transfer.get();
+        verifying.push_back(std::move(transfer));
+        raw->request.sink->FinishAsync([this, raw](const std::string& verdict) {
+          {
+            std::lock_guard lock(mutex);
+            verdicts.emplace_back(raw, verdict);
+          }
+          curl_multi_wakeup(multi);
+        });
+        return;
       } else if (!transfer->sinkError.empty()) {
         error = transfer->sinkError;
       } else if (result == CURLE_HTTP_RETURNED_ERROR) {
@@ -230,6 +266,8 @@ struct TransferEngine::Impl {
   std::deque<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
   std::deque<std::unique_ptr<Transfer>> waiting;   // I/O thread only
   std::vector<std::unique_ptr<Transfer>> running;  // I/O thread only
+  std::vector<std::unique_ptr<Transfer>> verifying;  // I/O thread only: transferred, being checked
+  std::deque<std::pair<Transfer*, std::string>> verdicts;  // guarded by mutex
   std::thread thread;
 };
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -175,7 +176,7 @@ std::shared_ptr<Assembly> Runtime::LoadAssemblyFromBytes(std::span<const std::ui
   static std::mutex loading;  // dlerror() is per thread, but keep loads and entry points serial
   std::lock_guard lock(loading);
 
-  int fd = ::memfd_create(("korvel-" + name).c_str(), MFD_CLOEXEC);
+  int fd = ::memfd_create(("korvel-" + name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) throw GeneralError(std::string("cannot create an in-memory module file: ") + std::strerror(errno));
   std::size_t offset = 0;
   while (offset < bytes.size()) {
@@ -188,16 +189,20 @@ std::shared_ptr<Assembly> Runtime::LoadAssemblyFromBytes(std::span<const std::ui
     }
     offset += static_cast<std::size_t>(written);
   }
+  // The content is final: nobody may change the code behind the loader's back.
+  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ::close(fd);  // the loader's mapping keeps the content alive
   if (handle == nullptr) {
+    ::close(fd);
     const char* why = ::dlerror();
     throw DecodingError("not a loadable module: " + name + ": " + (why ? why : "the loader refused it"));
   }
+  // The loader knows a module by its path, and "/proc/self/fd/N" names a new module only while
+  // N is not reused: so the descriptor of every module that was mapped stays open, as the
+  // module itself stays mapped (unloading code that may have registered anything is unsafe).
   auto entry = reinterpret_cast<KorvelModuleEntry>(::dlsym(handle, KORVEL_MODULE_ENTRY_NAME));
   if (entry == nullptr) {
-    ::dlclose(handle);
     throw DecodingError("not a loadable module: " + name + " has no entry point " KORVEL_MODULE_ENTRY_NAME);
   }
   RecordingRegistrar recording(registrar);

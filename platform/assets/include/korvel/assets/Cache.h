@@ -12,6 +12,10 @@
 
 namespace Korvel::Assets {
 
+namespace detail {
+class WorkerPool;
+}
+
 /// The on-device cache of downloaded package files: only files whose size and SHA-256 were
 /// checked against their manifest entry ever enter it.
 ///
@@ -29,6 +33,9 @@ class Cache {
   /// Opens (creating when needed) the cache at `root`. Throws `Korvel::GeneralError` when the
   /// folders cannot be made.
   explicit Cache(std::filesystem::path root);
+  ~Cache();
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
 
   [[nodiscard]] const std::filesystem::path& Root() const { return root_; }
 
@@ -39,9 +46,10 @@ class Cache {
   /// so its name is safe; an unsafe name throws `Korvel::ArgumentError`.
   [[nodiscard]] std::filesystem::path PathOf(const ManifestEntry& entry) const;
 
-  /// A sink that writes an attempt to a temporary file, checks size (as bytes arrive) and
-  /// SHA-256 (at the end), then renames it into place and records it. Any failure removes the
-  /// temporary file.
+  /// A sink that writes an attempt to a temporary file, checks the size as bytes arrive, and,
+  /// once the transfer is over, the SHA-256 on one of the cache's worker threads; only then is
+  /// the file renamed into place and recorded. Any failure removes the temporary file. No bytes
+  /// are held in memory, whatever the file size. Sinks must not outlive the cache.
   [[nodiscard]] std::unique_ptr<ITransferSink> CreateSink(const ManifestEntry& entry);
 
   /// Keeps a verified manifest and its signature for later starts without network.
@@ -68,6 +76,7 @@ class Cache {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Recorded> index_;
   std::uint64_t nextTemporary_ = 0;
+  std::unique_ptr<detail::WorkerPool> workers_;
 };
 
 /// Writes `path` atomically: a temporary file beside it, then a rename.

@@ -39,9 +39,14 @@ class AsyncOperation {
   /// Raised once, on the owner's thread, when the operation completes.
   Event<> Completed;
 
-  bool await_ready() const noexcept { return IsDone(); }
-  void await_suspend(std::coroutine_handle<> awaiting) { waiting_.push_back(awaiting); }
-  void await_resume() const noexcept {}
+  /// What `co_await operation` waits with.
+  struct Awaiter {
+    AsyncOperation* operation;
+    bool await_ready() const noexcept { return operation->IsDone(); }
+    void await_suspend(std::coroutine_handle<> awaiting) { operation->waiting_.push_back(awaiting); }
+    void await_resume() const noexcept {}
+  };
+  Awaiter operator co_await() noexcept { return Awaiter{this}; }
 
  protected:
   void SetProcessing() { status_ = OperationStatus::Processing; }

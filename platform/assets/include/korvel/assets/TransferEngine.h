@@ -26,6 +26,9 @@ class ITransferSink {
   /// The transfer ended well: checks and keeps the bytes. Returns an error text when they are not
   /// acceptable (the attempt then counts as failed), or empty.
   virtual std::string Finish() = 0;
+  /// The same, for sinks that check on a thread of their own: calls `done` exactly once, on any
+  /// thread, with `Finish()`'s answer. The engine frees the transfer slot meanwhile.
+  virtual void FinishAsync(std::function<void(const std::string& error)> done) { done(Finish()); }
   /// The attempt failed: drop its bytes.
   virtual void Abandon() = 0;
 };
