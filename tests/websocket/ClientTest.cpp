@@ -23,9 +23,13 @@ class WebSocketClientTest : public ::testing::Test {
     client->Connect();
     EXPECT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
     EXPECT_EQ(log.kinds, std::vector<std::string>{"open"});
+    ++opened_;
+    EXPECT_TRUE(
+        server_.WaitUntil([&](const auto& stats) { return stats.accepted == opened_; }, std::chrono::seconds(10)));
     return client;
   }
 
+  int opened_ = 0;  // clients opened by OpenClient
   ManualClock clock_{1'700'000'123'456};
   GameServer server_{DevServer::GameServerOptions{.clock = &clock_}};
 };
@@ -40,6 +44,7 @@ TEST_F(WebSocketClientTest, OpensAndCarriesBinaryFramesBothWays) {
   ASSERT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
   ASSERT_EQ(log.kinds, std::vector<std::string>{"open"});
   EXPECT_EQ(client->State(), ReadyState::Open);
+  ASSERT_TRUE(server_.WaitUntil([](const auto& stats) { return stats.accepted == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(server_.Snapshot().tokens, std::vector<std::string>{"a b&c"});
 
   korvel::Sdk::IntValue payload;

@@ -21,6 +21,11 @@ class GameServerTest : public ::testing::Test {
     log.Attach(*client);
     client->Connect();
     EXPECT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
+    if (log.kinds.front() == "open") {
+      ++opened_;
+      EXPECT_TRUE(server_.WaitUntil([&](const auto& stats) { return stats.accepted == opened_; },
+                                    std::chrono::seconds(10)));
+    }
     return client;
   }
 
@@ -41,6 +46,7 @@ class GameServerTest : public ::testing::Test {
     return value.value();
   }
 
+  int opened_ = 0;
   ManualClock clock_{1'000'000};
   GameServer server_{DevServer::GameServerOptions{.clock = &clock_}};
   EventLog log_;

@@ -1,5 +1,7 @@
 #include "detail/IoService.h"
 
+#include <openssl/ssl.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -25,6 +27,10 @@ IoService::~IoService() {
 }
 
 std::shared_ptr<IoService> IoService::Shared() {
+  // OpenSSL registers its clean-up at exit when it starts. Starting it here, before the service
+  // exists, makes that clean-up run after the service has stopped and joined its thread.
+  static const bool opensslStarted = OPENSSL_init_ssl(0, nullptr) == 1;
+  (void)opensslStarted;
   static const std::shared_ptr<IoService> service = std::make_shared<IoService>();
   return service;
 }

@@ -103,7 +103,9 @@ class GameServer {
   /// Closes every open connection with `code` (a code a peer may send, e.g. 1000, 1001, 4000).
   void CloseAll(std::uint16_t code, std::string reason = {});
 
-  /// What the server has seen so far.
+  /// What the server has seen so far. A connection is counted (and reached by the members that
+  /// send to every open connection) once the server has finished its side of the handshake,
+  /// which may be just after the client has raised its open event: wait for it with `WaitUntil`.
   struct Stats {
     int accepted = 0;           ///< WebSocket connections opened
     int refused = 0;            ///< upgrade requests turned away
