@@ -1,0 +1,229 @@
+#include "korvel/launcher/LoadDll.h"
+
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "detail/DateTimeText.h"
+#include "detail/HttpBaseUrl.h"
+#include "detail/LauncherTexts.h"
+#include "korvel/assets/AssetSystem.h"
+#include "korvel/bridge/QuickSdkEventHandle.h"
+#include "korvel/channel/QuickSDK.h"
+#include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/Errors.h"
+#include "korvel/console/LogConsole.h"
+#include "korvel/engine/Android.h"
+#include "korvel/engine/Application.h"
+#include "korvel/engine/Object.h"
+#include "korvel/engine/SerializedFields.h"
+#include "korvel/engine/WebRequest.h"
+#include "korvel/launcher/LauncherRecords.h"
+#include "korvel/launcher/LoadCryptoHelper.h"
+#include "korvel/ui/Button.h"
+#include "korvel/ui/Container.h"
+#include "korvel/ui/Controller.h"
+#include "korvel/ui/Panel.h"
+#include "korvel/ui/Stage.h"
+
+namespace {
+
+constexpr const char* kVersionCheckPath = "/api/userRole/getVersion";
+constexpr const char* kDefaultFont = "思源黑体-BOLD";
+
+// Loading view pages: the page with the hint box, and the hint box's pages.
+constexpr int kHintPage = 1;
+constexpr int kHintTooOld = 1;
+constexpr int kHintRequestFailed = 2;
+constexpr int kHintNoConnection = 3;
+
+std::string ErrorMessage(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+LoadDll::LoadDll() {
+  DefaultHostServer = Korvel::DeploymentSettings::GetOr(Korvel::SettingKeys::ContentMainUrl, "");
+  FallbackHostServer = Korvel::DeploymentSettings::GetOr(Korvel::SettingKeys::ContentFallbackUrl, "");
+}
+
+std::shared_ptr<LoadDll> LoadDll::Self() { return std::static_pointer_cast<LoadDll>(shared_from_this()); }
+
+void LoadDll::Deserialize(Engine::SerializedFields& fields) {
+  int mode = static_cast<int>(PlayMode);
+  fields.Read("PlayMode", mode);
+  PlayMode = static_cast<Korvel::Assets::PlayMode>(mode);
+  fields.Read("DefaultHostServer", DefaultHostServer);
+  fields.Read("FallbackHostServer", FallbackHostServer);
+  fields.Read("HotDllName", HotDllName);
+  fields.Read("AOTMetaAssemblyNames", AOTMetaAssemblyNames);
+}
+
+// ---- the log hook ---------------------------------------------------------------------------
+
+void LoadDll::Awake() {
+  Engine::Debug::logMessageReceived += {this, &LoadDll::HandleLog};
+  hooked_ = true;
+}
+
+void LoadDll::HandleLog(const std::string& logString, const std::string& stackTrace, Engine::LogType type) {
+  (void)logString;
+  (void)stackTrace;
+  if (type != Engine::LogType::Error && type != Engine::LogType::Exception) return;
+  Engine::Debug::logMessageReceived -= {this, &LoadDll::HandleLog};
+  hooked_ = false;
+  if (auto console = Console::LogConsole::Instance()) console->SetPopupEnabled(true);
+}
+
+void LoadDll::OnDestroy() {
+  // The hook and the channel handlers call into this component: they go with it.
+  if (hooked_) Engine::Debug::logMessageReceived -= {this, &LoadDll::HandleLog};
+  hooked_ = false;
+  if (subscribed_) {
+    QuickSdkEventHandle::OnInitFailed -= {this, &LoadDll::OnInitFailed};
+    QuickSdkEventHandle::OnInitSuccess -= {this, &LoadDll::OnInitSuccess};
+  }
+  subscribed_ = false;
+}
+
+// ---- start ----------------------------------------------------------------------------------
+
+void LoadDll::Start() {
+  Ui::Config::defaultFont = kDefaultFont;
+
+  auto panel = Engine::Object::FindObjectOfType<Ui::Panel>();
+  if (!panel) throw Korvel::NullReferenceError("LoadDll: the scene holds no UI panel for the loading view");
+  loadUI = panel->ui();
+  if (!loadUI) throw Korvel::NullReferenceError("LoadDll: the loading view's panel has no component");
+  loadController = loadUI->GetControllerAt(0);
+
+  auto hintBox = loadUI->GetChildAt(4)->AsContainer();
+  if (!hintBox) throw Korvel::InvalidCastError("LoadDll: child 4 of the loading view is not a component");
+  hintState = hintBox->GetControllerAt(0);
+
+  auto updateButton = hintBox->GetChildAt(2)->AsButton();
+  auto quitButton = hintBox->GetChildAt(3)->AsButton();
+  if (!updateButton || !quitButton) throw Korvel::InvalidCastError("LoadDll: the hint box's children 2 and 3 must be buttons");
+  std::weak_ptr<LoadDll> weak = Self();
+  updateButton->onClick += [weak] {
+    if (auto self = weak.lock()) self->UpdateGame();
+  };
+  quitButton->onClick += [weak] {
+    if (auto self = weak.lock()) self->QuitGame();
+  };
+
+  url = LauncherSeam::HttpBaseUrl() + kVersionCheckPath;
+  InitSdk();
+}
+
+void LoadDll::Update() {
+  // Completions of the asset system's operations and the downloader's callbacks arrive here,
+  // once per frame, before the routines that wait for them are resumed.
+  if (Korvel::Assets::AssetSystem::Initialized()) Korvel::Assets::AssetSystem::Poll();
+}
+
+// ---- channel SDK initialisation ---------------------------------------------------------------
+
+void LoadDll::InitSdk() {
+  Engine::Debug::Log(LauncherText::Now() + " start InitSdk");
+  QuickSdkEventHandle::OnInitFailed += {this, &LoadDll::OnInitFailed};
+  QuickSdkEventHandle::OnInitSuccess += {this, &LoadDll::OnInitSuccess};
+  subscribed_ = true;
+  Channel::QuickSDK::getInstance().init();
+}
+
+void LoadDll::OnInitFailed(std::shared_ptr<Channel::ErrorMsg> msg) {
+  const std::string text = msg && msg->errMsg ? *msg->errMsg : std::string();
+  Engine::Debug::LogError(LauncherText::Now() + " dll OnInitFailed Error: " + text);
+  Channel::QuickSDK::getInstance().reInit();
+}
+
+void LoadDll::OnInitSuccess() {
+  Engine::Debug::Log(LauncherText::Now() + " dll OnInitSuccess  ");
+  InitGame();
+}
+
+// ---- the version check -------------------------------------------------------------------------
+
+void LoadDll::InitGame() {
+  // Runs up to the request's completion; the task frees itself when it ends.
+  CheckVersion();
+}
+
+Korvel::Task<void> LoadDll::CheckVersion() {
+  const std::shared_ptr<LoadDll> self = Self();
+  std::shared_ptr<Engine::WebRequest> request;
+  try {
+    Engine::Debug::Log(LauncherText::Now() + " start check vesion");
+    GetVersionData data;
+    data.type = 1;
+    data.sign = LoadCryptoHelper::Encrypt(data, Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesKey),
+                                          Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesIv));
+    const std::string body = nlohmann::ordered_json(data).dump();
+    request = Engine::WebRequest::Post(url, body, "application/json");
+  } catch (...) {
+    // Nothing was sent: the loading view stays as it is.
+    Engine::Debug::LogException(std::current_exception());
+    co_return;
+  }
+
+  std::exception_ptr failure;
+  bool connectionError = false;
+  try {
+    std::shared_ptr<Engine::WebRequest> done = co_await request->SendWebRequest();
+    if (!Engine::IsAlive(self)) co_return;
+    JudgeVersion(done->downloadText());
+  } catch (const Engine::WebRequestError& error) {
+    connectionError = error.result() == Engine::WebRequestResult::ConnectionError;
+    failure = std::current_exception();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure || !Engine::IsAlive(self)) co_return;
+  loadController->SetSelectedIndex(kHintPage);
+  hintState->SetSelectedIndex(connectionError ? kHintNoConnection : kHintRequestFailed);
+  Engine::Debug::LogError(LauncherText::Now() + " Error: " + ErrorMessage(failure));
+}
+
+void LoadDll::JudgeVersion(const std::string& replyText) {
+  const nlohmann::json reply = nlohmann::json::parse(replyText);
+  if (!reply.is_object()) throw Korvel::NullReferenceError("the version reply is not a record: " + reply.dump());
+  StatuCodeData status;
+  try {
+    reply.get_to(status);
+  } catch (const nlohmann::json::exception& error) {
+    throw Korvel::DecodingError(std::string("the version reply cannot be read: ") + error.what());
+  }
+  if (status.code != 200) {
+    loadController->SetSelectedIndex(kHintPage);
+    return;
+  }
+  const std::int32_t installed = GetVersionCode();
+  const std::int32_t required = LauncherText::RequiredVersion(status.data);
+  if (installed >= required) {
+    StartCoroutine(DownLoadAssetsByPackage());
+    return;
+  }
+  loadController->SetSelectedIndex(kHintPage);
+  hintState->SetSelectedIndex(kHintTooOld);
+}
+
+std::int32_t LoadDll::GetVersionCode() {
+  Engine::AndroidJavaClass player(Engine::AndroidJavaClass::PlayerClassName);
+  auto activity = player.GetStatic<Engine::JavaObject>("currentActivity");
+  auto packageManager = activity->Call<Engine::JavaObject>("getPackageManager");
+  auto packageName = activity->Call<std::string>("getPackageName");
+  auto packageInfo = packageManager->Call<Engine::JavaObject>("getPackageInfo", packageName, 0);
+  Engine::Debug::Log("获取code完成");
+  return packageInfo->Get<int>("versionCode");
+}
+
+void LoadDll::UpdateGame() {}
+
+void LoadDll::QuitGame() { Engine::Application::Quit(); }
