@@ -37,7 +37,7 @@ Engine::Routine LoadDll::GotoStatr() {
 
   for (const std::string& name : names) {
     auto handle = package->LoadAssetAsync(kCodeFolder + name, 0);
-    co_await Engine::WaitUntil{[handle] { return handle->IsDone(); }};
+    while (!handle->IsDone()) co_await Engine::NextFrame{};
     // Only bytes the package verified against its signed manifest ever reach the table.
     auto asset = handle->GetAsset();
     if (!asset || asset->Kind() != Assets::AssetKind::Text) {

@@ -46,10 +46,6 @@ std::filesystem::path CacheRoot() {
   return std::filesystem::path(Engine::Application::persistentDataPath()) / "content" / kPackageName;
 }
 
-Engine::WaitUntil UntilDone(std::shared_ptr<Assets::AsyncOperation> operation) {
-  return Engine::WaitUntil{[operation] { return operation->IsDone(); }};
-}
-
 // The message box's parts, by child index from its root.
 std::shared_ptr<Engine::GameObject> Panel(const std::shared_ptr<Engine::GameObject>& box) { return box->GetChild(0); }
 std::shared_ptr<Engine::GameObject> Dialog(const std::shared_ptr<Engine::GameObject>& box) { return Panel(box)->GetChild(2); }
@@ -126,7 +122,7 @@ Engine::Routine LoadDll::DownLoadAssetsByPackage() {
       break;  // nothing is set up; the version request below then fails
   }
   if (initialization) {
-    co_await UntilDone(initialization);
+    while (!initialization->IsDone()) co_await Engine::NextFrame{};
     const bool ok = initialization->Status() == Assets::OperationStatus::Succeeded;
     if (PlayMode == Assets::PlayMode::Host) {
       if (ok) {
@@ -144,9 +140,9 @@ Engine::Routine LoadDll::DownLoadAssetsByPackage() {
   }
 
   auto version = package->RequestPackageVersionAsync(false, kTimeoutSeconds);
-  co_await UntilDone(version);
+  while (!version->IsDone()) co_await Engine::NextFrame{};
   auto manifest = package->UpdatePackageManifestAsync(version->PackageVersion(), kTimeoutSeconds);
-  co_await UntilDone(manifest);
+  while (!manifest->IsDone()) co_await Engine::NextFrame{};
 
   if (manifest->Status() == Assets::OperationStatus::Succeeded) {
     Engine::Debug::Log(LauncherText::Now() + "开始下载资源");
@@ -203,7 +199,7 @@ Engine::Routine LoadDll::GetDownload() {
     if (auto self = weak.lock()) self->OnDownloadFileBeginFunction(data);
   };
   downloader->BeginDownload();
-  co_await UntilDone(downloader);
+  while (!downloader->IsDone()) co_await Engine::NextFrame{};
 
   if (downloader->Status() == Assets::OperationStatus::Succeeded) {
     StartCoroutine(GotoStatr());

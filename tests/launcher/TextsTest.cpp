@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "detail/LauncherTexts.h"
+#include "korvel/common/Errors.h"
+
+namespace {
+
+using nlohmann::json;
+
+TEST(GetReservedValue, RoundsSizesInMegabytesToThreeDecimals) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {static_cast<std::uint64_t>(1.5 * 1024 * 1024), "1.5"},
+      {10ull * 1024 * 1024, "10"},
+      {123456789, "117.738"},
+      {1234567, "1.177"},
+      {400, "0"},
+      {0, "0"},
+      {524288, "0.5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LauncherText::MegabytesText(c.bytes), c.expected) << c.bytes << " bytes";
+    EXPECT_EQ(LauncherText::GetReservedValue(static_cast<float>(c.bytes) / 1024.0f / 1024.0f, 3), c.expected);
+  }
+}
+
+TEST(GetReservedValue, RoundsHalfUpAndHonoursTheDigitCount) {
+  EXPECT_EQ(LauncherText::GetReservedValue(2.5f, 0), "3");
+  EXPECT_EQ(LauncherText::GetReservedValue(2.4f, 0), "2");
+  EXPECT_EQ(LauncherText::GetReservedValue(1.23456f, 2), "1.23");
+  EXPECT_EQ(LauncherText::GetReservedValue(1.235f, 1), "1.2");
+  EXPECT_EQ(LauncherText::GetReservedValue(-1.25f, 1), "-1.2");  // floor(x + 0.5) rounds -12.5 to -12
+  EXPECT_EQ(LauncherText::GetReservedValue(100.0f, 3), "100");
+}
+
+TEST(GetReservedValue, SaturatesInsteadOfOverflowing) {
+  EXPECT_EQ(LauncherText::GetReservedValue(1e30f, 3), "2147484");
+  EXPECT_EQ(LauncherText::GetReservedValue(-1e30f, 0), "-2.147484E+09");
+}
+
+TEST(LauncherTexts, DownloadQuestionForThreeFilesOfTenMegabytes) {
+  EXPECT_EQ(LauncherText::DownloadQuestion(3, 10ull * 1024 * 1024), "有新版本需要更新!\n--需要更新数量:3\n需要流量：10M");
+  EXPECT_EQ(LauncherText::DownloadQuestion(1, 123456789), "有新版本需要更新!\n--需要更新数量:1\n需要流量：117.738M");
+}
+
+TEST(LauncherTexts, ProgressTextHalfWayThroughTenMegabytes) {
+  EXPECT_EQ(LauncherText::ProgressText(5ull * 1024 * 1024, 10ull * 1024 * 1024), "下载文件进度：5/10");
+  EXPECT_EQ(LauncherText::ProgressText(0, 1234567), "下载文件进度：0/1.177");
+}
+
+TEST(RequiredVersion, ReadsNumbersAndTextsAlike) {
+  struct Case {
+    json data;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {json(7), 7},           {json("7"), 7},       {json(" 7 "), 7},       {json("+7"), 7},
+      {json(-3), -3},         {json("-3"), -3},     {json(2147483647), 2147483647},
+      {json(7.0), 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LauncherText::RequiredVersion(c.data), c.expected) << c.data.dump();
+}
+
+TEST(RequiredVersion, RefusesWhatIsNoThirtyTwoBitInteger) {
+  EXPECT_THROW(LauncherText::RequiredVersion(json()), Korvel::NullReferenceError);
+  const json refused[] = {json(7.5), json("7.5"), json("seven"), json(""), json("-"), json("7 7"),
+                          json(2147483648LL), json(true), json::array({7}), json::object({{"v", 7}})};
+  for (const auto& data : refused) {
+    EXPECT_THROW(LauncherText::RequiredVersion(data), Korvel::DecodingError) << data.dump();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "LauncherFixture.h"
+
+#include "korvel/launcher/LoadCryptoHelper.h"
+
+namespace launcher_test {
+namespace {
+
+using Reply = HttpTestServer::Reply;
+
+struct CheckCase {
+  const char* name;
+  int status;
+  std::string body;
+  int installed;
+  bool accepted;
+  int loadingPage;
+  int hintPage;
+  bool errorLine;
+};
+
+class VersionCheckTest : public LauncherTest {
+ protected:
+  // Runs the boot with the version server answering `status` and `body`; returns when the check
+  // has settled (the loading view moved or the package preparation began).
+  void Check(int status, const std::string& body, int installed) {
+    Engine::DeviceSettings settings;
+    settings.versionCode = installed;
+    Engine::Device::Configure(settings);
+    versionReply = [status, body](const HttpTestServer::Request&) {
+      return Reply{status, status == 200 ? "OK" : "Service Unavailable", body, "application/json"};
+    };
+    // Offline mode over an empty folder: an accepted build starts the preparation, which then
+    // fails harmlessly on its own.
+    LoadStartScene({{"PlayMode", 1}});
+    ASSERT_TRUE(RunUntil([&] { return LoadingPage() == 1 || PreparationStarted(); }));
+    Frames(3);
+  }
+};
+
+TEST_F(VersionCheckTest, EveryRowOfTheReplyTable) {
+  const std::vector<CheckCase> cases = {
+      {"data number equal", 200, R"({"code":200,"message":"x","data":7})", 7, true, 0, 0, false},
+      {"data text equal", 200, R"({"code":200,"data":"7"})", 7, true, 0, 0, false},
+      {"data text with blanks", 200, R"({"code":200,"data":" 7 "})", 8, true, 0, 0, false},
+      {"installed older, number", 200, R"({"code":200,"data":7})", 6, false, 1, 1, false},
+      {"installed older, text", 200, R"({"code":200,"data":"7"})", 6, false, 1, 1, false},
+      {"data 7.5", 200, R"({"code":200,"data":7.5})", 7, false, 1, 2, true},
+      {"data null", 200, R"({"code":200,"data":null})", 7, false, 1, 2, true},
+      {"data absent", 200, R"({"code":200})", 7, false, 1, 2, true},
+      {"data beyond 32 bits", 200, R"({"code":200,"data":"4294967297"})", 7, false, 1, 2, true},
+      {"code 500", 200, R"({"code":500,"message":"refused","data":1})", 7, false, 1, 0, false},
+      {"code absent", 200, R"({"data":1})", 7, false, 1, 0, false},
+      {"reply null", 200, "null", 7, false, 1, 2, true},
+      {"reply empty", 200, "", 7, false, 1, 2, true},
+      {"reply not JSON", 200, "<html>", 7, false, 1, 2, true},
+      {"reply a list", 200, "[1,2]", 7, false, 1, 2, true},
+      {"code of the wrong kind", 200, R"({"code":"two hundred"})", 7, false, 1, 2, true},
+      {"HTTP 503", 503, "down for maintenance", 7, false, 1, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Check(c.status, c.body, c.installed);
+    EXPECT_EQ(PreparationStarted(), c.accepted);
+    EXPECT_EQ(LoadingPage(), c.loadingPage);
+    EXPECT_EQ(HintPage(), c.hintPage);
+    const auto failures = LinesWith(" Error: ");
+    EXPECT_EQ(failures.size(), c.errorLine ? 1u : 0u);
+    if (c.errorLine && !failures.empty()) {
+      const auto errors = Messages(Engine::LogType::Error);
+      EXPECT_NE(std::find(errors.begin(), errors.end(), failures.front()), errors.end()) << "an error-level line";
+    }
+  }
+}
+
+TEST_F(VersionCheckTest, HttpErrorLineHoldsTheRequestsErrorTextAndTheBody) {
+  Check(503, "down for maintenance", 7);
+  const auto failures = LinesWith(" Error: ");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("503"), std::string::npos) << failures[0];
+  EXPECT_NE(failures[0].find("\ndown for maintenance"), std::string::npos) << failures[0];
+}
+
+TEST_F(VersionCheckTest, ServerDownShowsTheNoConnectionHint) {
+  httpBase = "http://127.0.0.1:" + std::to_string(HttpTestServer::ClosedPort());
+  LoadStartScene({{"PlayMode", 1}});
+  ASSERT_TRUE(RunUntil([&] { return LoadingPage() == 1; }));
+  EXPECT_EQ(HintPage(), 3);
+  EXPECT_EQ(LinesWith(" Error: ").size(), 1u);
+  EXPECT_FALSE(PreparationStarted());
+}
+
+TEST_F(VersionCheckTest, TheSignedTokenDecryptsToTypeAndTimestamp) {
+  std::string sign;
+  versionReply = [&sign, this](const HttpTestServer::Request& request) {
+    sign = json::parse(request.body).at("sign").get<std::string>();
+    return Reply{200, "OK", R"({"code":200,"data":99})", "application/json"};
+  };
+  LoadStartScene();
+  ASSERT_TRUE(RunUntil([&] { return LoadingPage() == 1; }));
+  const std::string plain = LoadCryptoHelper::Decrypt(sign, aesKey, aesIv);
+  ASSERT_EQ(plain.rfind("type=1&timestamp=", 0), 0u) << plain;
+  const std::string digits = plain.substr(std::string("type=1&timestamp=").size());
+  EXPECT_EQ(digits.size(), 13u);
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.message.find(sign), std::string::npos) << "the token never reaches the log";
+    EXPECT_EQ(line.message.find(aesKey), std::string::npos) << "the key never reaches the log";
+  }
+}
+
+TEST_F(VersionCheckTest, MissingKeyStopsBeforeSendingAndLeavesTheViewAlone) {
+  Korvel::DeploymentSettings::Reset();  // no AES key or IV
+  LoadStartScene();
+  ASSERT_TRUE(RunUntil([&] { return Logged(" start check vesion") && !Messages(Engine::LogType::Exception).empty(); }));
+  Frames(5);
+  EXPECT_EQ(versionServer->Received().size(), 0u);
+  EXPECT_EQ(LoadingPage(), 0);
+  EXPECT_EQ(HintPage(), 0);
+  EXPECT_TRUE(LinesWith(" Error: ").empty());
+}
+
+TEST_F(VersionCheckTest, ACipherFailureWhileSigningIsAnUnhandledErrorOfTheCheck) {
+  Korvel::DeploymentSettings::Set(Korvel::SettingKeys::AesKey, RandomBase64(31));
+  LoadStartScene();
+  ASSERT_TRUE(RunUntil([&] { return !Messages(Engine::LogType::Exception).empty(); }));
+  Frames(3);
+  EXPECT_NE(Messages(Engine::LogType::Exception).front().find("加密失败"), std::string::npos);
+  EXPECT_EQ(versionServer->Received().size(), 0u);
+  EXPECT_EQ(LoadingPage(), 0);
+}
+
+}  // namespace
+}  // namespace launcher_test
