@@ -168,6 +168,12 @@ TEST_F(LifecycleTest, ChildrenByIndexAndPath) {
   EXPECT_EQ(root->GetChild(2)->name, "c");
   EXPECT_EQ(root->FindChild("b/deep")->parent(), root->GetChild(1));
   EXPECT_THROW((void)root->GetChild(3), Korvel::ArgumentError);
+  auto top = root->AddComponent<Recorder>("top");
+  auto deep = root->FindChild("b/deep")->AddComponent<Recorder>("deep");
+  EXPECT_EQ(root->GetComponentsInChildren<Recorder>(), (std::vector<std::shared_ptr<Recorder>>{top, deep}));
+  root->GetChild(1)->SetActive(false);
+  EXPECT_EQ(root->GetComponentsInChildren<Recorder>(), (std::vector<std::shared_ptr<Recorder>>{top}));
+  EXPECT_EQ(root->GetComponentsInChildren<Recorder>(true).size(), 2u);
   root->GetChild(2)->SetSiblingIndex(0);
   EXPECT_EQ(root->GetChild(0)->name, "c");
   EXPECT_EQ(root->GetChild(0)->GetSiblingIndex(), 0u);
@@ -198,6 +204,17 @@ TEST_F(LifecycleTest, RunUntilStopsWhenTheConditionHolds) {
   EXPECT_EQ(recorder->updates, 5);
   EXPECT_FALSE(Player::RunUntil([] { return false; }, {.maxFrames = 3}));
   EXPECT_EQ(recorder->updates, 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineTest, AFailingLogHookDoesNotTurnALogLineIntoAnError) {
+  Engine::Debug::logMessageReceived +=
+      [](const std::string&, const std::string&, Engine::LogType) { throw std::runtime_error("hook failed"); };
+  EXPECT_NO_THROW(Engine::Debug::LogError("still fine"));
+  EXPECT_EQ(lines.size(), 1u);  // handlers before the failing one ran
 }
 
 }  // namespace

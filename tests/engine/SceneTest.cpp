@@ -168,3 +168,16 @@ TEST_F(SceneTest, MessageToAnObjectByNameArrivesOnTheNextFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+class OwnText : public Engine::Component {};
+
+TEST_F(SceneTest, ATypeRegisteredUnderABuiltInNameKeepsIt) {
+  Engine::ComponentRegistry::Register<OwnText>("Text");
+  auto created = Engine::ComponentRegistry::Create("Text");
+  EXPECT_NE(std::dynamic_pointer_cast<OwnText>(created), nullptr);
+  EXPECT_TRUE(Engine::ComponentRegistry::Has("Button"));
+}
+
+}  // namespace

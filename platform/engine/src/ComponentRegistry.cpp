@@ -26,6 +26,7 @@ void EnsureBuiltins() {
 }  // namespace
 
 void ComponentRegistry::Register(std::string typeName, Factory factory) {
+  EnsureBuiltins();  // so that a later first use cannot put a built-in back over this type
   Table()[std::move(typeName)] = std::move(factory);
 }
 

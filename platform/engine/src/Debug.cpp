@@ -38,6 +38,19 @@ void Describe(const std::exception& error, std::string& first, std::string& caus
     causes += "\ncaused by an unknown error";
   }
 }
+// A failing log hook must not turn a log line into an error of its caller, nor log again.
+void RaiseSafely(const std::string& text, const std::string& stack, LogType type) {
+  try {
+    Debug::logMessageReceived.Raise(text, stack, type);
+  } catch (const std::exception& error) {
+    std::lock_guard lock(echo_mutex);
+    if (echo != nullptr) *echo << "[Exception] a log-message handler failed: " << error.what() << '\n';
+  } catch (...) {
+    std::lock_guard lock(echo_mutex);
+    if (echo != nullptr) *echo << "[Exception] a log-message handler failed\n";
+  }
+}
+
 }  // namespace
 
 std::string_view ToString(LogType type) noexcept {
@@ -73,10 +86,9 @@ void Debug::Write(LogType type, std::string_view message, std::string_view stack
   std::string text(message);
   std::string stack(stackTrace);
   if (MainThread::IsMainThread()) {
-    logMessageReceived.Raise(text, stack, type);
+    RaiseSafely(text, stack, type);
   } else {
-    MainThread::Post(
-        [text = std::move(text), stack = std::move(stack), type] { logMessageReceived.Raise(text, stack, type); });
+    MainThread::Post([text = std::move(text), stack = std::move(stack), type] { RaiseSafely(text, stack, type); });
   }
 }
 

@@ -392,6 +392,7 @@ void World::Quit() {
 }
 
 bool World::Step() {
+  if (in_frame) throw Korvel::InvalidOperationError("a frame cannot be run from inside a frame");
   if (has_quit) return false;
   if (manual_clock != nullptr && last_frame) manual_clock->Advance(manual_step);
   const auto now = clock->SteadyNow();

@@ -82,6 +82,13 @@ class GameObject final : public Object {
     }
     return nullptr;
   }
+  /// This object's components of type `T` and those of its descendants, depth first.
+  template <class T>
+  [[nodiscard]] std::vector<std::shared_ptr<T>> GetComponentsInChildren(bool includeInactive = false) const {
+    std::vector<std::shared_ptr<T>> found;
+    CollectInChildren(found, includeInactive);
+    return found;
+  }
   [[nodiscard]] const std::vector<std::shared_ptr<Component>>& components() const noexcept { return components_; }
 
   /// Calls the method declared under `method` on every component of this object that has one,
@@ -98,6 +105,14 @@ class GameObject final : public Object {
 
  private:
   friend class detail::World;
+
+  template <class T>
+  void CollectInChildren(std::vector<std::shared_ptr<T>>& found, bool includeInactive) const {
+    if (!includeInactive && !activeSelf()) return;
+    auto own = GetComponents<T>();
+    found.insert(found.end(), own.begin(), own.end());
+    for (const auto& child : children_) child->CollectInChildren(found, includeInactive);
+  }
 
   std::weak_ptr<GameObject> parent_;
   std::vector<std::shared_ptr<GameObject>> children_;

@@ -23,7 +23,8 @@ struct RunLimits {
 /// Thread: the main thread, which is the thread that runs the first frame.
 class Player {
  public:
-  /// Runs one frame; false once the application has quit.
+  /// Runs one frame; false once the application has quit. Calling it from inside a frame raises
+  /// `Korvel::InvalidOperationError`.
   static bool Step();
   /// Runs `frames` frames (fewer when the application quits); returns how many ran.
   static std::int64_t RunFrames(std::int64_t frames);
