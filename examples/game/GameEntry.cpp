@@ -31,6 +31,8 @@ void GameEntry::Awake() {
 
 void GameEntry::Start() {
   Engine::Debug::Log("GameEntry: started");
+  // The game takes the screen over from the start scene's loading view.
+  if (auto loading = Engine::GameObject::Find("LoadingView")) loading->SetActive(false);
   Invoke("GiveUp", sessionSeconds);
   session_ = MakeSession();
   session_->Begin(*this);
