@@ -2,6 +2,7 @@
 #include "korvel/shell/Shell.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -120,6 +121,29 @@ bool ApplyToFirst(nlohmann::json& object, const std::string& type, const nlohman
   }
   return false;
 }
+
+// On a terminal, keys count as typed without Enter and are not echoed; restored at the end.
+class SingleKeyInput {
+ public:
+  explicit SingleKeyInput(int fd) : fd_(fd) {
+    if (fd_ < 0 || ::isatty(fd_) == 0 || ::tcgetattr(fd_, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    active_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
+  }
+  ~SingleKeyInput() {
+    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  SingleKeyInput(const SingleKeyInput&) = delete;
+  SingleKeyInput& operator=(const SingleKeyInput&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
 
 // Keys typed so far, read without waiting; -1 once the input has ended.
 void ReadKeys(int& fd, TerminalPresenter& presenter) {
@@ -249,6 +273,7 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys) {
   const auto interval = frameRate > 0 ? std::chrono::nanoseconds(1'000'000'000 / frameRate) : std::chrono::nanoseconds(0);
   int status = kQuit;
   int keyFd = keys;
+  SingleKeyInput singleKeys(keys);
   while (!Engine::Player::HasQuit()) {
     const auto frameStart = SteadyClock::now();
     Engine::Player::Step();
