@@ -24,6 +24,9 @@
 #include "korvel/shell/ConnectionStandIn.h"
 #include "korvel/shell/TerminalPresenter.h"
 #include "korvel/shell/UiToolkitSource.h"
+#if KORVEL_SHELL_HAS_CLIENT
+#include "korvel/client/CipherSettings.h"
+#endif
 
 namespace Shell {
 namespace {
@@ -210,6 +213,12 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys) {
     if (!options.settingsFile.empty()) Korvel::DeploymentSettings::LoadFile(options.settingsFile);
     (void)Korvel::DeploymentSettings::Find("shell.frame_rate");  // reads KORVEL_SETTINGS now, so errors show here
     frameRate = FrameRate(options);
+#if KORVEL_SHELL_HAS_CLIENT
+    // The pair shared with the game server backs the connection runtime's cipher defaults.
+    auto key = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::AesKey);
+    auto iv = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::AesIv);
+    if (key && iv) Korvel::Runtime::CipherSettings::Install({*key, *iv});
+#endif
     ConfigureDevice(options);
     if (!options.channelFile.empty()) ::setenv("KORVEL_CHANNEL_SETTINGS", options.channelFile.c_str(), 1);
 
