@@ -56,7 +56,7 @@ class GameService final : public IService {
   void Start() override { server_ = std::make_unique<GameServer>(options_); }
   void Stop() override { server_.reset(); }
   [[nodiscard]] std::vector<std::pair<std::string, std::uint16_t>> Ports() const override {
-    return {{server_->Secure() ? "game_wss" : "game", server_->Port()}};
+    return {{"game", server_->Port()}};
   }
 
  private:
