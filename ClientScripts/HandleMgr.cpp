@@ -8,7 +8,7 @@
 void HandleMgr::addHandler(std::int32_t cmd, std::int32_t subCmd, ExecuteHandler IHandler) {
   const std::int32_t key = CmdMgr::getMergeCmd(cmd, subCmd);
   if (!handlers.emplace(key, std::move(IHandler)).second) {
-    throw Korvel::ArgumentError("An item with the same key has already been added. Key: " + std::to_string(key));
+    throw Korvel::ArgumentError("A handler is already registered under the key " + std::to_string(key));
   }
 }
 
@@ -19,7 +19,7 @@ void HandleMgr::packageHandler(std::int32_t cmd, std::int32_t subCmd, ExecuteDat
 void HandleMgr::packageHandler(std::int32_t mergeCmd, ExecuteData data) {
   const auto entry = handlers.find(mergeCmd);
   if (entry == handlers.end()) {
-    throw Korvel::KeyNotFoundError("The given key '" + std::to_string(mergeCmd) + "' was not present in the dictionary.");
+    throw Korvel::KeyNotFoundError("No handler entry under the key " + std::to_string(mergeCmd));
   }
   if (!entry->second) return;
   // A copy, so a handler that changes the table cannot pull itself from under the call.

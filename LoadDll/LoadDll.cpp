@@ -3,7 +3,6 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "detail/DateTimeText.h"
 #include "detail/HttpBaseUrl.h"
 #include "detail/LauncherTexts.h"
 #include "korvel/assets/AssetSystem.h"
@@ -16,6 +15,7 @@
 #include "korvel/engine/Application.h"
 #include "korvel/engine/Object.h"
 #include "korvel/engine/SerializedFields.h"
+#include "korvel/engine/Time.h"
 #include "korvel/engine/WebRequest.h"
 #include "korvel/launcher/LauncherRecords.h"
 #include "korvel/launcher/LoadCryptoHelper.h"
@@ -109,7 +109,8 @@ void LoadDll::Start() {
 
   auto updateButton = hintBox->GetChildAt(2)->AsButton();
   auto quitButton = hintBox->GetChildAt(3)->AsButton();
-  if (!updateButton || !quitButton) throw Korvel::InvalidCastError("LoadDll: the hint box's children 2 and 3 must be buttons");
+  if (!updateButton || !quitButton)
+    throw Korvel::InvalidCastError("LoadDll: the hint box's children 2 and 3 must be buttons");
   std::weak_ptr<LoadDll> weak = Self();
   updateButton->onClick += [weak] {
     if (auto self = weak.lock()) self->UpdateGame();
@@ -131,7 +132,7 @@ void LoadDll::Update() {
 // ---- channel SDK initialisation ---------------------------------------------------------------
 
 void LoadDll::InitSdk() {
-  Engine::Debug::Log(LauncherText::Now() + " start InitSdk");
+  Engine::Debug::Log(Engine::Time::LocalDateTimeText() + " start InitSdk");
   QuickSdkEventHandle::OnInitFailed += {this, &LoadDll::OnInitFailed};
   QuickSdkEventHandle::OnInitSuccess += {this, &LoadDll::OnInitSuccess};
   subscribed_ = true;
@@ -140,12 +141,12 @@ void LoadDll::InitSdk() {
 
 void LoadDll::OnInitFailed(std::shared_ptr<Channel::ErrorMsg> msg) {
   const std::string text = msg && msg->errMsg ? *msg->errMsg : std::string();
-  Engine::Debug::LogError(LauncherText::Now() + " dll OnInitFailed Error: " + text);
+  Engine::Debug::LogError(Engine::Time::LocalDateTimeText() + " dll OnInitFailed Error: " + text);
   Channel::QuickSDK::getInstance().reInit();
 }
 
 void LoadDll::OnInitSuccess() {
-  Engine::Debug::Log(LauncherText::Now() + " dll OnInitSuccess  ");
+  Engine::Debug::Log(Engine::Time::LocalDateTimeText() + " dll OnInitSuccess  ");
   InitGame();
 }
 
@@ -160,7 +161,7 @@ Korvel::Task<void> LoadDll::CheckVersion() {
   const std::shared_ptr<LoadDll> self = Self();
   std::shared_ptr<Engine::WebRequest> request;
   try {
-    Engine::Debug::Log(LauncherText::Now() + " start check vesion");
+    Engine::Debug::Log(Engine::Time::LocalDateTimeText() + " start check vesion");
     GetVersionData data;
     data.type = 1;
     data.sign = LoadCryptoHelper::Encrypt(data, Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesKey),
@@ -188,7 +189,7 @@ Korvel::Task<void> LoadDll::CheckVersion() {
   if (!failure || !Engine::IsAlive(self)) co_return;
   loadController->SetSelectedIndex(kHintPage);
   hintState->SetSelectedIndex(connectionError ? kHintNoConnection : kHintRequestFailed);
-  Engine::Debug::LogError(LauncherText::Now() + " Error: " + ErrorMessage(failure));
+  Engine::Debug::LogError(Engine::Time::LocalDateTimeText() + " Error: " + ErrorMessage(failure));
 }
 
 void LoadDll::JudgeVersion(const std::string& replyText) {

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "korvel/launcher/LauncherRecords.h"  // first: its JSON mapping must precede every JSON use
 #include <nlohmann/json.hpp>
+#include "korvel/launcher/LauncherRecords.h"  // first: its JSON mapping must precede every JSON use
 
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"

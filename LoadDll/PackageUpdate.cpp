@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "detail/DateTimeText.h"
 #include "detail/LauncherTexts.h"
 #include "korvel/assets/AssetSystem.h"
 #include "korvel/assets/Crypto.h"
@@ -48,7 +47,9 @@ std::filesystem::path CacheRoot() {
 
 // The message box's parts, by child index from its root.
 std::shared_ptr<Engine::GameObject> Panel(const std::shared_ptr<Engine::GameObject>& box) { return box->GetChild(0); }
-std::shared_ptr<Engine::GameObject> Dialog(const std::shared_ptr<Engine::GameObject>& box) { return Panel(box)->GetChild(2); }
+std::shared_ptr<Engine::GameObject> Dialog(const std::shared_ptr<Engine::GameObject>& box) {
+  return Panel(box)->GetChild(2);
+}
 std::shared_ptr<Engine::GameObject> ProgressView(const std::shared_ptr<Engine::GameObject>& box) {
   return Panel(box)->GetChild(3);
 }
@@ -126,9 +127,9 @@ Engine::Routine LoadDll::DownLoadAssetsByPackage() {
     const bool ok = initialization->Status() == Assets::OperationStatus::Succeeded;
     if (PlayMode == Assets::PlayMode::Host) {
       if (ok) {
-        Engine::Debug::Log(LauncherText::Now() + " 资源包初始化成功！");
+        Engine::Debug::Log(Engine::Time::LocalDateTimeText() + " 资源包初始化成功！");
       } else {
-        Engine::Debug::LogError(LauncherText::Now() + "资源包初始化失败：" + initialization->Error());
+        Engine::Debug::LogError(Engine::Time::LocalDateTimeText() + "资源包初始化失败：" + initialization->Error());
       }
     } else if (PlayMode == Assets::PlayMode::Web) {
       if (ok) {
@@ -145,7 +146,7 @@ Engine::Routine LoadDll::DownLoadAssetsByPackage() {
   while (!manifest->IsDone()) co_await Engine::NextFrame{};
 
   if (manifest->Status() == Assets::OperationStatus::Succeeded) {
-    Engine::Debug::Log(LauncherText::Now() + "开始下载资源");
+    Engine::Debug::Log(Engine::Time::LocalDateTimeText() + "开始下载资源");
     co_await Download();
     co_return;
   }
@@ -203,11 +204,11 @@ Engine::Routine LoadDll::GetDownload() {
 
   if (downloader->Status() == Assets::OperationStatus::Succeeded) {
     StartCoroutine(GotoStatr());
-    Engine::Debug::Log(LauncherText::Now() + " 更新完成!");
+    Engine::Debug::Log(Engine::Time::LocalDateTimeText() + " 更新完成!");
     co_return;
   }
   ShowFailureDialog();
-  Engine::Debug::LogError(LauncherText::Now() + "更新失败！");
+  Engine::Debug::LogError(Engine::Time::LocalDateTimeText() + "更新失败！");
 }
 
 void LoadDll::ShowFailureDialog() {
@@ -248,9 +249,9 @@ void LoadDll::OnDownloadUpdateFunction(const Assets::DownloadProgress& data) {
   ShowProgressView();
   auto box = TX();
   ProgressLine(box)->text = LauncherText::ProgressText(data.currentDownloadBytes, data.totalDownloadBytes);
-  const float share = data.totalDownloadBytes == 0 ? 0.0f
-                                                   : static_cast<float>(data.currentDownloadBytes) /
-                                                         static_cast<float>(data.totalDownloadBytes);
+  const float share = data.totalDownloadBytes == 0
+                          ? 0.0f
+                          : static_cast<float>(data.currentDownloadBytes) / static_cast<float>(data.totalDownloadBytes);
   ProgressSlider(box)->SetValue(share);
 }
 

@@ -22,8 +22,7 @@ const EVP_CIPHER* CipherForKey(std::size_t keyBytes) {
     case 32:
       return EVP_aes_256_cbc();
     default:
-      throw CipherError("Specified key is not a valid size for this algorithm: " + std::to_string(keyBytes) +
-                        " bytes; AES takes 16, 24 or 32.");
+      throw CipherError("The AES key is " + std::to_string(keyBytes) + " bytes long; AES takes 16, 24 or 32.");
   }
 }
 
@@ -43,8 +42,7 @@ AesCbcTransform::AesCbcTransform(CipherDirection direction, std::string_view bas
     keyBits_ = static_cast<int>(key.size() * 8);
     const std::vector<std::uint8_t> iv = FromBase64(base64IV);
     if (iv.size() != 16) {
-      throw CipherError("Specified initialization vector (IV) does not match the block size for this algorithm: " +
-                        std::to_string(iv.size()) + " bytes; AES takes 16.");
+      throw CipherError("The IV is " + std::to_string(iv.size()) + " bytes long; AES-CBC takes 16.");
     }
     const int encrypt = direction == CipherDirection::Encrypt ? 1 : 0;
     if (EVP_CipherInit_ex(context_, cipher, nullptr, key.data(), iv.data(), encrypt) != 1 ||
@@ -74,7 +72,7 @@ std::vector<std::uint8_t> AesCbcTransform::Run(std::span<const std::uint8_t> inp
   }
   int last = 0;
   if (EVP_CipherFinal_ex(context_, out.data() + written, &last) != 1) {
-    throw CipherError(direction_ == CipherDirection::Decrypt ? "Padding is invalid and cannot be removed."
+    throw CipherError(direction_ == CipherDirection::Decrypt ? "The decrypted data does not end in valid PKCS7 padding."
                                                              : "The AES transform failed.");
   }
   out.resize(static_cast<std::size_t>(written + last));

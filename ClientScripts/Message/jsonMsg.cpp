@@ -107,7 +107,7 @@ std::int32_t WebSocketHelpers::MergeCmd(std::int32_t cmd, std::int32_t subCmd) n
 }
 
 WebSocketHelpers::Json& WebSocketHelpers::ParseWsMessage(Json& message) {
-  if (message.is_null()) throw Korvel::NullReferenceError("Object reference not set to an instance of an object.");
+  if (message.is_null()) throw Korvel::NullReferenceError("ParseWsMessage needs a JSON object, not none");
   if (!message.contains("code")) message["code"] = 200;
   if (!message.contains("message")) message["message"] = "";
   return message;

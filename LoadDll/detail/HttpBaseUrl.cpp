@@ -12,7 +12,8 @@ std::function<std::string()>& Source() {
 }  // namespace
 
 std::string HttpBaseUrl() {
-  if (!Source()) throw Korvel::NullReferenceError("Object reference not set to an instance of an object: no ClientManager");
+  if (!Source())
+    throw Korvel::NullReferenceError("Object reference not set to an instance of an object: no ClientManager");
   return Source()();
 }
 

@@ -1,6 +1,6 @@
 #include "korvel/bridge/QuickSDKCore.h"
 
-#include "detail/DateTimeText.h"
+#include "korvel/engine/Time.h"
 #include "korvel/channel/QuickSDK.h"
 #include "korvel/channel/QuickSDKListener.h"
 #include "korvel/engine/Debug.h"
@@ -17,11 +17,11 @@ class QuickSDKCore::MySDKListener : public Channel::QuickSDKListener {
   MySDKListener() = default;
 
   void onInitSuccess() override {
-    Engine::Debug::Log(QuickSdkText::NowDateTimeText() + "OnInitSuccess  ");
+    Engine::Debug::Log(Engine::Time::LocalDateTimeText() + "OnInitSuccess  ");
     OnInitSuccess.Raise();
   }
   void onInitFailed(std::shared_ptr<ErrorMsg> message) override {
-    Engine::Debug::Log(QuickSdkText::NowDateTimeText() + "onInitFailed  " +
+    Engine::Debug::Log(Engine::Time::LocalDateTimeText() + "onInitFailed  " +
                        (message ? message->errMsg.value_or(std::string()) : std::string()));
     OnInitFailed.Raise(message);
   }

@@ -7,7 +7,6 @@
 // The package must already be published at the main URL (run.sh does that).
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>

@@ -137,7 +137,8 @@ std::string ReadText(CodedInputStream& input) {
   const void* direct = nullptr;
   int available = 0;
   if (input.GetDirectBufferPointer(&direct, &available) && available >= length) {
-    std::string text = SanitizeUtf8(std::string_view(static_cast<const char*>(direct), static_cast<std::size_t>(length)));
+    std::string text =
+        SanitizeUtf8(std::string_view(static_cast<const char*>(direct), static_cast<std::size_t>(length)));
     input.Skip(length);
     return text;
   }
@@ -162,7 +163,7 @@ ByteString ReadTextBytes(CodedInputStream& input) {
   }
   const auto* s = reinterpret_cast<const unsigned char*>(view.data());
   ByteString result = ValidUtf8Prefix(s, view.size()) == view.size() ? ByteString::CopyFrom(view)
-                                                                    : ByteString::CopyFrom(SanitizeUtf8(view));
+                                                                     : ByteString::CopyFrom(SanitizeUtf8(view));
   if (direct != nullptr) input.Skip(length);
   return result;
 }
@@ -173,13 +174,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (u < 0x20) {
           out += "\\u00";

@@ -47,7 +47,11 @@ std::int32_t CmdKit::MappingErrorCode(std::int32_t errorCode, std::string title)
 }
 
 std::string CmdKit::GetRequestTitle(std::int32_t cmdMerge) { return TheDictionaries().RequestDictionary.Get(cmdMerge); }
-std::string CmdKit::GetBroadcastTitle(std::int32_t cmdMerge) { return TheDictionaries().BroadcastDictionary.Get(cmdMerge); }
-std::string CmdKit::GetErrorCodeTitle(std::int32_t errorCode) { return TheDictionaries().ErrorCodeDictionary.Get(errorCode); }
+std::string CmdKit::GetBroadcastTitle(std::int32_t cmdMerge) {
+  return TheDictionaries().BroadcastDictionary.Get(cmdMerge);
+}
+std::string CmdKit::GetErrorCodeTitle(std::int32_t errorCode) {
+  return TheDictionaries().ErrorCodeDictionary.Get(errorCode);
+}
 
 }  // namespace Korvel::Sdk

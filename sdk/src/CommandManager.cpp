@@ -45,7 +45,7 @@ void CommandManager::WriteAndFlush(const std::shared_ptr<RequestCommand>& reques
     const std::int32_t timeout = KorvelSetting::RequestCommandTimeout;
     if (timeout > 0) RequestExpiry::Arm(msgId, requestCommand.get(), timeout);
   }
-  if (KorvelSetting::EnableRequestCommandTimeStat) requestCommand->Stopwatch.emplace(KorvelSetting::GetClock());
+  if (KorvelSetting::EnableRequestCommandTimeStat) requestCommand->Stopwatch.Start(KorvelSetting::GetClock());
 }
 
 void CommandManager::AcceptMessage(const ExternalMessagePtr& message) {

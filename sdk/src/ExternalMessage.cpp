@@ -48,16 +48,18 @@ bool ExternalMessage::Equals(const IMessage* other) const {
 }
 
 std::int32_t ExternalMessage::GetHashCode() const {
-  std::int32_t hash = 1;
-  if (cmdCode_ != 0) hash ^= HashInt32(cmdCode_);
-  if (HasProtocolSwitch()) hash ^= HashInt32(protocolSwitch_) * 3;
-  if (HasCmdMerge()) hash ^= HashInt32(cmdMerge_) * 5;
-  if (HasResponseStatus()) hash ^= HashInt32(responseStatus_) * 7;
-  if (HasValidMsg()) hash ^= HashBytes(validMsg_->View());
-  if (HasData()) hash ^= HashBytes(data_->View()) * 11;
-  if (HasMsgId()) hash ^= HashInt32(msgId_) * 13;
-  if (_unknownFields) hash ^= _unknownFields->GetHashCode();
-  return hash;
+  // Unsigned arithmetic: hashes wrap around.
+  auto h = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  std::uint32_t hash = 1;
+  if (cmdCode_ != 0) hash ^= h(HashInt32(cmdCode_));
+  if (HasProtocolSwitch()) hash ^= h(HashInt32(protocolSwitch_)) * 3u;
+  if (HasCmdMerge()) hash ^= h(HashInt32(cmdMerge_)) * 5u;
+  if (HasResponseStatus()) hash ^= h(HashInt32(responseStatus_)) * 7u;
+  if (HasValidMsg()) hash ^= h(HashBytes(validMsg_->View()));
+  if (HasData()) hash ^= h(HashBytes(data_->View())) * 11u;
+  if (HasMsgId()) hash ^= h(HashInt32(msgId_)) * 13u;
+  if (_unknownFields) hash ^= h(_unknownFields->GetHashCode());
+  return static_cast<std::int32_t>(hash);
 }
 
 void ExternalMessage::MergeFrom(const ExternalMessage* other) {

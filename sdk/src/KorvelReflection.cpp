@@ -12,22 +12,6 @@ using google::protobuf::DescriptorProto;
 using google::protobuf::FieldDescriptorProto;
 using google::protobuf::FileDescriptorProto;
 
-std::string JsonName(const std::string& name) {
-  std::string out;
-  bool upper = false;
-  for (const char c : name) {
-    if (c == '_') {
-      upper = true;
-    } else if (upper) {
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      upper = false;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 FieldDescriptorProto* AddField(DescriptorProto* message, const std::string& name, int number,
                                FieldDescriptorProto::Type type, FieldDescriptorProto::Label label) {
   FieldDescriptorProto* field = message->add_field();
@@ -35,7 +19,6 @@ FieldDescriptorProto* AddField(DescriptorProto* message, const std::string& name
   field->set_number(number);
   field->set_label(label);
   field->set_type(type);
-  field->set_json_name(JsonName(name));
   return field;
 }
 
@@ -54,9 +37,12 @@ FileDescriptorProto BuildSchema() {
     FieldDescriptorProto::Type type;
   };
   const Optional optionals[] = {
-      {"protocol_switch", 2, FieldDescriptorProto::TYPE_INT32}, {"cmd_merge", 3, FieldDescriptorProto::TYPE_INT32},
-      {"response_status", 4, FieldDescriptorProto::TYPE_SINT32}, {"valid_msg", 5, FieldDescriptorProto::TYPE_STRING},
-      {"data", 6, FieldDescriptorProto::TYPE_BYTES},             {"msg_id", 7, FieldDescriptorProto::TYPE_INT32},
+      {"protocol_switch", 2, FieldDescriptorProto::TYPE_INT32},
+      {"cmd_merge", 3, FieldDescriptorProto::TYPE_INT32},
+      {"response_status", 4, FieldDescriptorProto::TYPE_SINT32},
+      {"valid_msg", 5, FieldDescriptorProto::TYPE_STRING},
+      {"data", 6, FieldDescriptorProto::TYPE_BYTES},
+      {"msg_id", 7, FieldDescriptorProto::TYPE_INT32},
   };
   int oneof = 0;
   for (const Optional& optional : optionals) {
@@ -73,10 +59,14 @@ FileDescriptorProto BuildSchema() {
     bool repeated;
   };
   const Value values[] = {
-      {"IntValue", FieldDescriptorProto::TYPE_SINT32, false},   {"IntValueList", FieldDescriptorProto::TYPE_SINT32, true},
-      {"LongValue", FieldDescriptorProto::TYPE_SINT64, false},  {"LongValueList", FieldDescriptorProto::TYPE_SINT64, true},
-      {"StringValue", FieldDescriptorProto::TYPE_STRING, false}, {"StringValueList", FieldDescriptorProto::TYPE_STRING, true},
-      {"BoolValue", FieldDescriptorProto::TYPE_BOOL, false},    {"BoolValueList", FieldDescriptorProto::TYPE_BOOL, true},
+      {"IntValue", FieldDescriptorProto::TYPE_SINT32, false},
+      {"IntValueList", FieldDescriptorProto::TYPE_SINT32, true},
+      {"LongValue", FieldDescriptorProto::TYPE_SINT64, false},
+      {"LongValueList", FieldDescriptorProto::TYPE_SINT64, true},
+      {"StringValue", FieldDescriptorProto::TYPE_STRING, false},
+      {"StringValueList", FieldDescriptorProto::TYPE_STRING, true},
+      {"BoolValue", FieldDescriptorProto::TYPE_BOOL, false},
+      {"BoolValueList", FieldDescriptorProto::TYPE_BOOL, true},
       {"ByteValueList", FieldDescriptorProto::TYPE_BYTES, true},
   };
   for (const Value& value : values) {

@@ -58,9 +58,9 @@ void SimpleListenMessageCallback::OnErrorCallback(const ExternalMessagePtr& mess
   const std::int32_t status = message->ResponseStatus();
   const std::string errorMessage =
       message->ValidMsg().empty() ? CmdKit::GetErrorCodeTitle(status) : std::string(message->ValidMsg());
-  KorvelSetting::GameGameConsole->Log(LogValue("[errorCode: " + std::to_string(status) + "] - [errorMessage: " +
-                                               errorMessage + "] - [" + CmdKit::ToString(message->CmdMerge()) +
-                                               "] - [" + std::to_string(message->CmdCode()) + "]"));
+  KorvelSetting::GameGameConsole->Log(
+      LogValue("[errorCode: " + std::to_string(status) + "] - [errorMessage: " + errorMessage + "] - [" +
+               CmdKit::ToString(message->CmdMerge()) + "] - [" + std::to_string(message->CmdCode()) + "]"));
 }
 
 void SimpleListenMessageCallback::OnIdleCallback(const ExternalMessagePtr&) {}

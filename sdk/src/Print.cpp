@@ -18,9 +18,9 @@ void Print::LogRes2(ResponseResult& result, const LogValue& data) {
   const KorvelLocale& locale = *KorvelSetting::Locale;
   const std::int32_t cmdMerge = result.Message()->CmdMerge();
   std::string line = "[msgId:" + std::to_string(result.Message()->MsgId()) + "][" +
-                     std::string(Sdk::ToString(request->RequestExecuteType)) + "][" + locale.RequestCallbackName + ": " +
-                     CmdKit::GetRequestTitle(cmdMerge) + "][" + CmdKit::ToString(cmdMerge) + "][" + locale.TimeName +
-                     " " + std::to_string(request->CountTimeConsumer()) + " ms] " + ToString(data);
+                     std::string(Sdk::ToString(request->RequestExecuteType)) + "][" + locale.RequestCallbackName +
+                     ": " + CmdKit::GetRequestTitle(cmdMerge) + "][" + CmdKit::ToString(cmdMerge) + "][" +
+                     locale.TimeName + " " + std::to_string(request->CountTimeConsumer()) + " ms] " + ToString(data);
   KorvelSetting::GameGameConsole->Log(LogValue(line));
 }
 

@@ -25,44 +25,50 @@ RequestCommand::Ptr RequestCommand::Of(std::int32_t cmdMerge, std::optional<Byte
   return std::make_shared<RequestCommand>(Key{}, cmdMerge, std::move(data));
 }
 
+// The value builders keep only the encoding of their value message: the message is private to
+// the request, so its encoding at sending is the one made now, and nothing is encoded twice.
+RequestCommand::Ptr RequestCommand::OfValue(std::int32_t cmdMerge, const IMessage& value) {
+  return std::make_shared<RequestCommand>(Key{}, cmdMerge, value.ToByteString());
+}
+
 RequestCommand::Ptr RequestCommand::OfInt(std::int32_t cmdMerge, std::int32_t data) {
-  return Of(cmdMerge, std::make_shared<IntValue>(data));
+  return OfValue(cmdMerge, IntValue(data));
 }
 
 RequestCommand::Ptr RequestCommand::OfIntList(std::int32_t cmdMerge, const std::vector<std::int32_t>& data) {
-  auto message = std::make_shared<IntValueList>();
-  message->Values() = data;
-  return Of(cmdMerge, std::move(message));
+  IntValueList message;
+  message.Values() = data;
+  return OfValue(cmdMerge, message);
 }
 
 RequestCommand::Ptr RequestCommand::OfBool(std::int32_t cmdMerge, bool data) {
-  return Of(cmdMerge, std::make_shared<BoolValue>(data));
+  return OfValue(cmdMerge, BoolValue(data));
 }
 
 RequestCommand::Ptr RequestCommand::OfBoolList(std::int32_t cmdMerge, const std::vector<bool>& data) {
-  auto message = std::make_shared<BoolValueList>();
-  message->Values() = data;
-  return Of(cmdMerge, std::move(message));
+  BoolValueList message;
+  message.Values() = data;
+  return OfValue(cmdMerge, message);
 }
 
 RequestCommand::Ptr RequestCommand::OfString(std::int32_t cmdMerge, std::string data) {
-  return Of(cmdMerge, std::make_shared<StringValue>(std::move(data)));
+  return OfValue(cmdMerge, StringValue(std::move(data)));
 }
 
 RequestCommand::Ptr RequestCommand::OfStringList(std::int32_t cmdMerge, const std::vector<std::string>& data) {
-  auto message = std::make_shared<StringValueList>();
-  message->Values() = data;
-  return Of(cmdMerge, std::move(message));
+  StringValueList message;
+  message.Values() = data;
+  return OfValue(cmdMerge, message);
 }
 
 RequestCommand::Ptr RequestCommand::OfLong(std::int32_t cmdMerge, std::int64_t data) {
-  return Of(cmdMerge, std::make_shared<LongValue>(data));
+  return OfValue(cmdMerge, LongValue(data));
 }
 
 RequestCommand::Ptr RequestCommand::OfLongList(std::int32_t cmdMerge, const std::vector<std::int64_t>& data) {
-  auto message = std::make_shared<LongValueList>();
-  message->Values() = data;
-  return Of(cmdMerge, std::move(message));
+  LongValueList message;
+  message.Values() = data;
+  return OfValue(cmdMerge, message);
 }
 
 RequestCommand::Ptr RequestCommand::OnCallback(CallbackDelegate callbackDelegate) {
@@ -83,12 +89,11 @@ RequestCommand::Ptr RequestCommand::Execute() {
   return self;
 }
 
-std::shared_ptr<RequestCommand::Resolver> RequestCommand::SendAwaited() {
+RequestCommand::Resolver* RequestCommand::SendAwaited() {
   RequestExecuteType = Sdk::RequestExecuteType::ExecuteAwait;
-  resolve_ = std::make_shared<Resolver>();
-  std::shared_ptr<Resolver> resolve = resolve_;
+  resolve_ = std::make_unique<Resolver>();
   CommandManager::WriteAndFlush(shared_from_this());
-  return resolve;
+  return resolve_.get();
 }
 
 ResponseAwaitable RequestCommand::OfAwait(std::int32_t cmdMerge) {
@@ -122,10 +127,8 @@ ResponseAwaitable RequestCommand::OfAwaitStringList(std::int32_t cmdMerge, std::
 bool RequestCommand::Wakeup(const ExternalMessagePtr& message) {
   if (RequestExecuteType != Sdk::RequestExecuteType::ExecuteAwait) return false;
   std::shared_ptr<ResponseResult> result = ResponseResult::Of(message, shared_from_this());
-  if (resolve_) {
-    const std::shared_ptr<Resolver> resolve = resolve_;
-    resolve->Set(std::move(result));
-  }
+  // The dispatch holds this request, so the completion outlives the resumed caller's steps.
+  if (resolve_) resolve_->Set(std::move(result));
   return true;
 }
 
@@ -133,9 +136,6 @@ void RequestCommand::AcceptMessage(const std::shared_ptr<ResponseResult>& result
   if (RequestExecuteType == Sdk::RequestExecuteType::Execute && _callbackDelegate) _callbackDelegate(result);
 }
 
-std::int32_t RequestCommand::CountTimeConsumer() {
-  if (!Stopwatch) return 0;
-  return Stopwatch->Stop();
-}
+std::int32_t RequestCommand::CountTimeConsumer() { return Stopwatch.Stop(KorvelSetting::GetClock()); }
 
 }  // namespace Korvel::Sdk

@@ -24,7 +24,8 @@ bool LaterDeadline(const ExpiryEntry& a, const ExpiryEntry& b) { return a.deadli
 }  // namespace
 
 void ExpiryTimer::Arm(std::int32_t msgId, std::int32_t timeoutMillis) {
-  const auto timeout = std::chrono::duration_cast<Korvel::Clock::Steady::duration>(std::chrono::milliseconds(timeoutMillis));
+  const auto timeout =
+      std::chrono::duration_cast<Korvel::Clock::Steady::duration>(std::chrono::milliseconds(timeoutMillis));
   incoming_.push(ExpiryEntry{NowTicks() + timeout.count(), msgId});
   armed_.fetch_add(1, std::memory_order_relaxed);
   if (!manual_.load(std::memory_order_acquire)) EnsureThread();
@@ -82,8 +83,7 @@ std::size_t ExpiryTimer::DispatchTimeouts() {
       envelope->SetMsgId(request->MsgId());
       envelope->SetResponseStatus(RequestCommand::TimeoutStatus);
       envelope->SetValidMsg(RequestCommand::TimeoutMessage);
-      const std::shared_ptr<RequestCommand::Resolver> resolve = request->Resolve();
-      resolve->Set(ResponseResult::Of(std::move(envelope), request));
+      request->Resolve()->Set(ResponseResult::Of(std::move(envelope), request));
       ++completed;
     }
     request.reset();

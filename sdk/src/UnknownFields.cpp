@@ -85,8 +85,9 @@ std::vector<int> EncodingOrder(const UnknownFieldSet& set) {
     order[static_cast<std::size_t>(i)] = i;
   }
   if (!sorted) {
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return rank[static_cast<std::size_t>(a)] < rank[static_cast<std::size_t>(b)]; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return rank[static_cast<std::size_t>(a)] < rank[static_cast<std::size_t>(b)];
+    });
   }
   return order;
 }
@@ -152,20 +153,30 @@ bool SetsEqual(const UnknownFieldSet& a, const UnknownFieldSet& b) {
 }
 
 std::int32_t HashSet(const UnknownFieldSet& set) {
-  std::int32_t hash = 0;
+  std::uint32_t hash = 0;
   for (const int index : EncodingOrder(set)) {
     const UnknownField& field = set.field(index);
     std::int32_t value = 0;
     switch (field.type()) {
-      case UnknownField::TYPE_VARINT: value = detail::HashInt64(static_cast<std::int64_t>(field.varint())); break;
-      case UnknownField::TYPE_FIXED32: value = static_cast<std::int32_t>(field.fixed32()); break;
-      case UnknownField::TYPE_FIXED64: value = detail::HashInt64(static_cast<std::int64_t>(field.fixed64())); break;
-      case UnknownField::TYPE_LENGTH_DELIMITED: value = detail::HashBytes(field.length_delimited()); break;
-      case UnknownField::TYPE_GROUP: value = HashSet(field.group()); break;
+      case UnknownField::TYPE_VARINT:
+        value = detail::HashInt64(static_cast<std::int64_t>(field.varint()));
+        break;
+      case UnknownField::TYPE_FIXED32:
+        value = static_cast<std::int32_t>(field.fixed32());
+        break;
+      case UnknownField::TYPE_FIXED64:
+        value = detail::HashInt64(static_cast<std::int64_t>(field.fixed64()));
+        break;
+      case UnknownField::TYPE_LENGTH_DELIMITED:
+        value = detail::HashBytes(field.length_delimited());
+        break;
+      case UnknownField::TYPE_GROUP:
+        value = HashSet(field.group());
+        break;
     }
-    hash = hash * 31 + field.number() * 7 + value;
+    hash = hash * 31u + static_cast<std::uint32_t>(field.number()) * 7u + static_cast<std::uint32_t>(value);
   }
-  return hash;
+  return static_cast<std::int32_t>(hash);
 }
 
 }  // namespace

@@ -98,6 +98,22 @@ TEST_F(DownloadTest, FreshInstallDownloadsEverythingAndTheNextLaunchFindsNothing
   EXPECT_EQ(server->Stats().requests - requestsBefore, 1u);
 }
 
+TEST_F(DownloadTest, AKeptManifestThatNoLongerChecksOutIsFetchedAgain) {
+  AddSource("a.bin", RandomBytes(1000, 20));
+  Publish("v1");
+  PreparedHostPackage();
+  const fs::path kept = cache / "manifests" / ManifestFileName("DefaultPackage", "v1");
+  std::string text = ReadWholeFile(kept);
+  text[text.size() / 2] ^= 1;
+  WriteFile(kept, text);
+  Relaunch();
+  server->ResetStats();
+  auto package = PreparedHostPackage();
+  ASSERT_NE(package->ActiveManifest(), nullptr);
+  EXPECT_EQ(server->RequestCount(ManifestFileName("DefaultPackage", "v1"), Site::Main), 1u);
+  EXPECT_EQ(ReadWholeFile(kept), ReadWholeFile(served / ManifestFileName("DefaultPackage", "v1")));
+}
+
 TEST_F(DownloadTest, ANewVersionFetchesOnlyTheChangedFiles) {
   AddSource("same.bin", RandomBytes(1000, 3));
   AddSource("changes.bin", RandomBytes(1000, 4));

@@ -56,7 +56,8 @@ class LoadCryptoTest : public ::testing::Test {
 };
 
 TEST_F(LoadCryptoTest, BothHelpersProduceAndAcceptTheSameBytes) {
-  for (const std::string& text : std::vector<std::string>{"", "type=1&timestamp=1700000000000", "版本检查 ✓", std::string(16, 'x')}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "type=1&timestamp=1700000000000", "版本检查 ✓", std::string(16, 'x')}) {
     const std::string ours = LoadCryptoHelper::Encrypt(text, key, iv);
     EXPECT_EQ(ours, SocketCryptoHelper::Encrypt(text, key, iv));
     EXPECT_EQ(SocketCryptoHelper::Decrypt(ours, key, iv), text);
@@ -114,11 +115,10 @@ TEST_F(LoadCryptoTest, ShortKeyWritesTheBareFacadeLineAndRaisesTheGeneralError) 
     EXPECT_STREQ(error.what(), "解密失败");
   }
 
-  const std::vector<std::pair<Console::LogLevel, std::string>> expected = {
-      {Console::LogLevel::Error, "加密失败"},
-      {Console::LogLevel::Error, "加密失败"},
-      {Console::LogLevel::Error, "解密失败"},
-      {Console::LogLevel::Error, "解密失败"}};
+  const std::vector<std::pair<Console::LogLevel, std::string>> expected = {{Console::LogLevel::Error, "加密失败"},
+                                                                           {Console::LogLevel::Error, "加密失败"},
+                                                                           {Console::LogLevel::Error, "解密失败"},
+                                                                           {Console::LogLevel::Error, "解密失败"}};
   EXPECT_EQ(sink->lines, expected);
   EXPECT_TRUE(socketErrors.empty()) << "the launcher's lines go through the facade only";
 }

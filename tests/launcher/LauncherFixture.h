@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -70,7 +71,9 @@ class ContentPackage {
   explicit ContentPackage(fs::path root) : root_(std::move(root)), key_(Korvel::Assets::SigningKey::Generate()) {}
 
   /// Adds "Code/<name>.bytes" (loaded as "Assets/AssetPack/Code/<name>").
-  void AddCode(const std::string& name, const std::string& bytes) { WriteFile(root_ / "source" / "Code" / (name + ".bytes"), bytes); }
+  void AddCode(const std::string& name, const std::string& bytes) {
+    WriteFile(root_ / "source" / "Code" / (name + ".bytes"), bytes);
+  }
   void AddMetadata(const std::vector<std::string>& names) {
     for (const auto& name : names) AddCode(name, MetadataBytes(name));
   }
@@ -109,8 +112,8 @@ class LauncherTest : public ::testing::Test {
     Engine::Application::SetInternetReachability(Engine::NetworkReachability::ReachableViaLocalAreaNetwork);
 
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    temp = fs::temp_directory_path() /
-           ("korvel-launcher-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid()));
+    temp = fs::temp_directory_path() / ("korvel-launcher-" + std::string(info->test_suite_name()) + "-" + info->name() +
+                                        "-" + std::to_string(::getpid()));
     fs::remove_all(temp);
     fs::create_directories(temp);
     Engine::Application::SetPersistentDataPath((temp / "data").string());
@@ -125,7 +128,8 @@ class LauncherTest : public ::testing::Test {
     Engine::Device::Configure(settings);
 
     versionServer = std::make_unique<HttpTestServer>([this](const HttpTestServer::Request& request) {
-      return versionReply ? versionReply(request) : HttpTestServer::Reply{200, "OK", R"({"code":200,"data":7})", "application/json"};
+      return versionReply ? versionReply(request)
+                          : HttpTestServer::Reply{200, "OK", R"({"code":200,"data":7})", "application/json"};
     });
     httpBase = "http://127.0.0.1:" + std::to_string(versionServer->port());
     LauncherSeam::SetHttpBaseUrlSource([this] { return httpBase; });
@@ -137,6 +141,10 @@ class LauncherTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& line : lines)
+        std::cerr << "  log[" << static_cast<int>(line.type) << "] " << line.message << "\n";
+    }
     Engine::Player::Reset();
     Korvel::Assets::AssetSystem::Destroy();
     Engine::Player::SetClock(nullptr);

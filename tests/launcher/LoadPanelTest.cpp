@@ -92,7 +92,9 @@ class LoadPanelTest : public ::testing::Test {
     }
     return nullptr;
   }
-  static std::shared_ptr<Engine::Button> ButtonOf(const std::string& name) { return Object(name)->GetComponent<Engine::Button>(); }
+  static std::shared_ptr<Engine::Button> ButtonOf(const std::string& name) {
+    return Object(name)->GetComponent<Engine::Button>();
+  }
   static std::string TextOf(const std::string& name) { return Object(name)->GetComponent<Engine::Text>()->text; }
   static bool Click(const std::string& name) { return ButtonOf(name)->Click(); }
   static std::shared_ptr<Engine::GameObject> Dialog() { return panel->updateGameObj; }
@@ -217,7 +219,9 @@ TEST_F(LoadPanelTest, AnAnnouncementWithoutDescriptionLeavesTheTextEmpty) {
 
 TEST_F(LoadPanelTest, AFailedFetchLogsAndShowsTheFixedText) {
   LoadScene();
-  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Reply{404, "Not Found", "no", "text/plain"}; });
+  HttpTestServer server([](const HttpTestServer::Request&) {
+    return HttpTestServer::Reply{404, "Not Found", "no", "text/plain"};
+  });
   panel->StartCoroutine(panel->GetWebPageText(server.Url("/gonggao.json")));
   ASSERT_TRUE(RunUntil([&] { return !errors.empty(); }));
   EXPECT_EQ(errors.front().rfind("Error: ", 0), 0u) << errors.front();
@@ -229,7 +233,9 @@ TEST_F(LoadPanelTest, AFailedFetchLogsAndShowsTheFixedText) {
 TEST_F(LoadPanelTest, AReplyThatIsNoRecordEndsTheRoutineWithAnError) {
   LoadScene();
   Object("hintmaintenance")->GetComponent<Engine::Text>()->text = "old";
-  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Reply{200, "OK", "null", "application/json"}; });
+  HttpTestServer server([](const HttpTestServer::Request&) {
+    return HttpTestServer::Reply{200, "OK", "null", "application/json"};
+  });
   panel->StartCoroutine(panel->GetWebPageText(server.Url("/gonggao.json")));
   ASSERT_TRUE(RunUntil([&] { return !errors.empty(); }));
   EXPECT_TRUE(Bulletin()->activeSelf());

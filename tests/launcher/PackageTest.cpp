@@ -64,7 +64,9 @@ class PackageTest : public LauncherTest {
   static std::shared_ptr<Engine::GameObject> Progress() { return Box()->GetChild(0)->GetChild(3); }
   static std::string DialogText() { return Dialog()->GetChild(1)->GetComponent<Engine::Text>()->text; }
   static std::shared_ptr<Engine::Button> FirstButton() { return Dialog()->GetChild(2)->GetComponent<Engine::Button>(); }
-  static std::shared_ptr<Engine::Button> SecondButton() { return Dialog()->GetChild(3)->GetComponent<Engine::Button>(); }
+  static std::shared_ptr<Engine::Button> SecondButton() {
+    return Dialog()->GetChild(3)->GetComponent<Engine::Button>();
+  }
   static std::string Status() { return Progress()->GetChild(1)->GetComponent<Engine::Text>()->text; }
   static std::string ProgressText() { return Progress()->GetChild(2)->GetComponent<Engine::Text>()->text; }
   static float Slider() { return Progress()->GetChild(0)->GetComponent<Engine::Slider>()->value(); }
@@ -88,9 +90,10 @@ TEST_F(PackageTest, NothingToDownloadLoadsTheCodeAndStartsTheGameInOrder) {
   EXPECT_EQ(Box(), nullptr) << "no message box on the road without a download";
 
   const auto registrations = LinesWith("LoadMetadataForAOTAssembly:");
-  EXPECT_EQ(registrations, (std::vector<std::string>{"LoadMetadataForAOTAssembly:mscorlib.dll. mode:SuperSet ret:OK",
-                                                     "LoadMetadataForAOTAssembly:System.dll. mode:SuperSet ret:OK",
-                                                     "LoadMetadataForAOTAssembly:System.Core.dll. mode:SuperSet ret:OK"}));
+  EXPECT_EQ(registrations,
+            (std::vector<std::string>{"LoadMetadataForAOTAssembly:mscorlib.dll. mode:SuperSet ret:OK",
+                                      "LoadMetadataForAOTAssembly:System.dll. mode:SuperSet ret:OK",
+                                      "LoadMetadataForAOTAssembly:System.Core.dll. mode:SuperSet ret:OK"}));
   const int lastMetadata = IndexOf("LoadMetadataForAOTAssembly:System.Core.dll");
   const int first = IndexOf("module First loaded");
   const int second = IndexOf("module Second loaded");
@@ -194,8 +197,7 @@ TEST_F(PackageTest, HostModeAsksBeforeDownloadingThenShowsProgressAndStarts) {
   const std::uint64_t total = std::stoull(counts[0].substr(counts[0].rfind(':') + 1));
   EXPECT_TRUE(Dialog()->activeSelf());
   EXPECT_FALSE(Progress()->activeSelf());
-  EXPECT_EQ(DialogText(), "有新版本需要更新!\n--需要更新数量:5\n需要流量：" +
-                              LauncherText::MegabytesText(total) + "M");
+  EXPECT_EQ(DialogText(), "有新版本需要更新!\n--需要更新数量:5\n需要流量：" + LauncherText::MegabytesText(total) + "M");
   EXPECT_FALSE(EntryStarted());
 
   ASSERT_TRUE(SecondButton()->Click());

@@ -78,8 +78,9 @@ TEST_F(LauncherTest, InitFailingThreeTimesIsAskedAgainEachTimeThenTheCheckRuns) 
     EXPECT_EQ(std::count(errors.begin(), errors.end(), failure), 1) << "an error-level line: " << failure;
   }
   auto calls = device().CallNames();
-  calls.erase(std::remove_if(calls.begin(), calls.end(), [](const std::string& c) { return c != "init" && c != "reInit"; }),
-              calls.end());
+  calls.erase(
+      std::remove_if(calls.begin(), calls.end(), [](const std::string& c) { return c != "init" && c != "reInit"; }),
+      calls.end());
   EXPECT_EQ(calls, (std::vector<std::string>{"init", "reInit", "reInit", "reInit"}));
   EXPECT_EQ(LinesWith(" dll OnInitSuccess  ").size(), 1u);
   EXPECT_EQ(versionServer->Received().size(), 1u);
@@ -156,10 +157,10 @@ TEST_F(LauncherTest, WithoutAConnectionManagerTheStartStepStopsBeforeInitialisin
 }
 
 TEST_F(LauncherTest, WithoutALoadingViewTheStartStepStops) {
-  Engine::SceneManager::LoadSceneFromJson(
-      "Boot", {{"objects",
-                {{{"name", "SDK"}, {"components", {{{"type", "QuickSdkEventHandle"}}}}},
-                 {{"name", "Launcher"}, {"components", {{{"type", "LoadDll"}}}}}}}});
+  Engine::SceneManager::LoadSceneFromJson("Boot",
+                                          {{"objects",
+                                            {{{"name", "SDK"}, {"components", {{{"type", "QuickSdkEventHandle"}}}}},
+                                             {{"name", "Launcher"}, {"components", {{{"type", "LoadDll"}}}}}}}});
   Frames(5);
   EXPECT_FALSE(Logged(" start InitSdk"));
   EXPECT_EQ(versionServer->Received().size(), 0u);

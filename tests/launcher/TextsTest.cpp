@@ -44,7 +44,8 @@ TEST(GetReservedValue, SaturatesInsteadOfOverflowing) {
 }
 
 TEST(LauncherTexts, DownloadQuestionForThreeFilesOfTenMegabytes) {
-  EXPECT_EQ(LauncherText::DownloadQuestion(3, 10ull * 1024 * 1024), "有新版本需要更新!\n--需要更新数量:3\n需要流量：10M");
+  EXPECT_EQ(LauncherText::DownloadQuestion(3, 10ull * 1024 * 1024),
+            "有新版本需要更新!\n--需要更新数量:3\n需要流量：10M");
   EXPECT_EQ(LauncherText::DownloadQuestion(1, 123456789), "有新版本需要更新!\n--需要更新数量:1\n需要流量：117.738M");
 }
 
@@ -59,8 +60,13 @@ TEST(RequiredVersion, ReadsNumbersAndTextsAlike) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {json(7), 7},           {json("7"), 7},       {json(" 7 "), 7},       {json("+7"), 7},
-      {json(-3), -3},         {json("-3"), -3},     {json(2147483647), 2147483647},
+      {json(7), 7},
+      {json("7"), 7},
+      {json(" 7 "), 7},
+      {json("+7"), 7},
+      {json(-3), -3},
+      {json("-3"), -3},
+      {json(2147483647), 2147483647},
       {json(7.0), 7},
   };
   for (const auto& c : cases) EXPECT_EQ(LauncherText::RequiredVersion(c.data), c.expected) << c.data.dump();
@@ -68,8 +74,8 @@ TEST(RequiredVersion, ReadsNumbersAndTextsAlike) {
 
 TEST(RequiredVersion, RefusesWhatIsNoThirtyTwoBitInteger) {
   EXPECT_THROW(LauncherText::RequiredVersion(json()), Korvel::NullReferenceError);
-  const json refused[] = {json(7.5), json("7.5"), json("seven"), json(""), json("-"), json("7 7"),
-                          json(2147483648LL), json(true), json::array({7}), json::object({{"v", 7}})};
+  const json refused[] = {json(7.5),   json("7.5"),        json("seven"), json(""),         json("-"),
+                          json("7 7"), json(2147483648LL), json(true),    json::array({7}), json::object({{"v", 7}})};
   for (const auto& data : refused) {
     EXPECT_THROW(LauncherText::RequiredVersion(data), Korvel::DecodingError) << data.dump();
   }

@@ -40,7 +40,7 @@ TEST_F(WebSocketClientTest, OpensAndCarriesBinaryFramesBothWays) {
   EXPECT_EQ(client->State(), ReadyState::Closed);  // nothing happens before Connect
   log.Attach(*client);
   client->Connect();
-  EXPECT_EQ(client->State(), ReadyState::Connecting);
+  EXPECT_NE(client->State(), ReadyState::Closed);
   ASSERT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
   ASSERT_EQ(log.kinds, std::vector<std::string>{"open"});
   EXPECT_EQ(client->State(), ReadyState::Open);
@@ -74,8 +74,12 @@ TEST_F(WebSocketClientTest, SendWhileNotOpenIsDroppedWithoutError) {
   auto client = Client::Create(server_.Url("tok"));
   log.Attach(*client);
   client->Send(std::vector<std::uint8_t>{});  // before Connect
+  server_.SetHoldHandshakes(true);
   client->Connect();
+  ASSERT_TRUE(server_.WaitUntil([](const auto& stats) { return stats.held == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(client->State(), ReadyState::Connecting);
   client->Send(std::vector<std::uint8_t>{});  // while connecting
+  server_.SetHoldHandshakes(false);
   ASSERT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
 
   client->Send(Bytes(Request(GameRoutes::Echo, 1)));
@@ -153,7 +157,9 @@ TEST_F(WebSocketClientTest, CloseWhileOpenSendsNormalClosure) {
   EventLog log;
   auto client = OpenClient(log);
   client->Close();
-  EXPECT_EQ(client->State(), ReadyState::Closing);
+  // Closing at once; on a fast loopback the I/O side may already have finished the handshake.
+  const ReadyState afterClose = client->State();
+  EXPECT_TRUE(afterClose == ReadyState::Closing || afterClose == ReadyState::Closed) << ToString(afterClose);
   client->Close();  // a second close changes nothing
   ASSERT_TRUE(PumpUntil(*client, [&] { return client->Finished(); }));
   EXPECT_EQ(log.kinds, (std::vector<std::string>{"open", "close"}));
@@ -170,8 +176,12 @@ TEST_F(WebSocketClientTest, CloseBeforeOpenDoesNothing) {
   auto client = Client::Create(server_.Url("tok"));
   log.Attach(*client);
   client->Close();
+  server_.SetHoldHandshakes(true);
   client->Connect();
+  ASSERT_TRUE(server_.WaitUntil([](const auto& stats) { return stats.held == 1; }, std::chrono::seconds(10)));
   client->Close();  // still connecting: ignored, the attempt goes on
+  EXPECT_EQ(client->State(), ReadyState::Connecting);
+  server_.SetHoldHandshakes(false);
   ASSERT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
   EXPECT_EQ(log.kinds, std::vector<std::string>{"open"});
   EXPECT_EQ(client->State(), ReadyState::Open);
@@ -224,6 +234,7 @@ TEST_F(WebSocketClientTest, AFailingHandlerDoesNotStopLaterEvents) {
   log.Attach(*client);
   client->Connect();
   ASSERT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
+  ASSERT_TRUE(server_.WaitUntil([](const auto& stats) { return stats.accepted == 1; }, std::chrono::seconds(10)));
   server_.SendGarbage();
   client->Send(Bytes(Request(GameRoutes::Echo, 3)));
   ASSERT_TRUE(PumpUntil(*client, [&] { return seen == 2; }));

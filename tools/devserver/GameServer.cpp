@@ -129,6 +129,23 @@ class GameServer::Impl {
   void SetRefuseConnections(bool refuse) { refuse_ = refuse; }
   void SetClockShift(std::chrono::milliseconds shift) { shiftMillis_ = shift.count(); }
 
+  void SetHoldHandshakes(bool hold) {
+    asio::post(context_, [this, hold] {
+      holding_ = hold;
+      if (hold) return;
+      std::vector<std::function<void()>> resume = std::exchange(held_, {});
+      UpdateStats([](Stats& stats) { stats.held = 0; });
+      for (auto& next : resume) next();
+    });
+  }
+
+  // Runs `next` now, or keeps it until handshakes are no longer held. I/O thread.
+  void WhenNotHolding(std::function<void()> next) {
+    if (!holding_) return next();
+    held_.push_back(std::move(next));
+    UpdateStats([](Stats& stats) { ++stats.held; });
+  }
+
   void ToAll(std::vector<std::uint8_t> bytes, bool text) {
     asio::post(context_, [this, bytes = std::move(bytes), text] {
       for (auto& [id, connection] : connections_) connection->Send(bytes, text);
@@ -289,6 +306,8 @@ class GameServer::Impl {
   std::thread thread_;
   std::map<std::uint64_t, std::shared_ptr<ConnectionBase>> connections_;
   std::uint64_t nextId_ = 1;
+  bool holding_ = false;
+  std::vector<std::function<void()>> held_;
   std::atomic<bool> answerHeartbeats_{true};
   std::atomic<bool> refuse_{false};
   std::atomic<std::int64_t> shiftMillis_{0};
@@ -344,7 +363,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
   void ReadUpgrade() {
     http::async_read(ws_.next_layer(), buffer_, request_, [self = this->shared_from_this()](const beast::error_code& error, std::size_t) {
                        if (error) return;
-                       self->OnUpgrade();
+                       self->server_.WhenNotHolding([self] { self->OnUpgrade(); });
                      });
   }
 
@@ -465,6 +484,7 @@ std::int64_t GameServer::ServerTimeMillis() const { return impl_->ServerTimeMill
 void GameServer::SetAnswerHeartbeats(bool answer) { impl_->SetAnswerHeartbeats(answer); }
 void GameServer::SetRefuseConnections(bool refuse) { impl_->SetRefuseConnections(refuse); }
 void GameServer::SetClockShift(std::chrono::milliseconds shift) { impl_->SetClockShift(shift); }
+void GameServer::SetHoldHandshakes(bool hold) { impl_->SetHoldHandshakes(hold); }
 void GameServer::SendGarbage() { impl_->ToAll(Impl::Garbage(), false); }
 void GameServer::SendRaw(std::vector<std::uint8_t> bytes, bool text) { impl_->ToAll(std::move(bytes), text); }
 

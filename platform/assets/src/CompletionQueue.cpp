@@ -3,11 +3,26 @@
 namespace Korvel::Assets {
 
 void CompletionQueue::Post(std::function<void()> completion) {
+  std::shared_ptr<const std::function<void()>> wake;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(completion));
+    wake = wake_;
   }
   posted_.notify_all();
+  if (wake) (*wake)();
+}
+
+void CompletionQueue::SetWakeHandler(std::function<void()> wake) {
+  std::shared_ptr<const std::function<void()>> installed;
+  bool waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (wake) installed = std::make_shared<const std::function<void()>>(std::move(wake));
+    wake_ = installed;
+    waiting = !queue_.empty();
+  }
+  if (installed && waiting) (*installed)();
 }
 
 std::size_t CompletionQueue::Poll() {

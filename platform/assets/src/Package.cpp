@@ -4,6 +4,7 @@
 
 #include "detail/PackageCore.h"
 #include "korvel/assets/Crypto.h"
+#include "korvel/assets/DeploymentContent.h"
 #include "korvel/assets/MemorySink.h"
 #include "korvel/assets/PackageBuilder.h"
 #include "korvel/common/Errors.h"
@@ -122,7 +123,18 @@ void PackageCore::Initialize(const std::shared_ptr<InitializeOperation>& operati
              },
              given);
   if (error.empty() && *mode != PlayMode::EditorSimulation && !KeyOf(given)) {
-    error = "no publisher key: signed manifests cannot be checked";
+    // A caller that names no key gets the deployment's.
+    try {
+      if (std::optional<PublisherKey> configured = DeploymentContent::ConfiguredPublisherKey()) {
+        std::visit(Overloaded{[](EditorSimulationParameters&) {},
+                              [&](auto& p) { p.publisherKey = *configured; }},
+                   given);
+      } else {
+        error = "no publisher key: signed manifests cannot be checked";
+      }
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
   }
   if (error.empty() && *mode == PlayMode::Host) {
     try {
@@ -238,10 +250,15 @@ void PackageCore::UpdateManifest(const std::shared_ptr<UpdateManifestOperation>&
       return;
     case PlayMode::Host:
       if (auto stored = cache->LoadManifest(name, version)) {
-        Post([operation, version, stored = *stored](PackageCore& self) {
-          self.Activate(operation, version, stored.first, stored.second, false);
-        });
-        return;
+        // A kept manifest is trusted only if it still checks out; otherwise fetch it afresh.
+        try {
+          (void)VerifyManifest(stored->first, stored->second, *KeyOf(*parameters), name, version);
+          Post([operation, version, stored = *stored](PackageCore& self) {
+            self.Activate(operation, version, stored.first, stored.second, false);
+          });
+          return;
+        } catch (const DecodingError&) {
+        }
       }
       if (const fs::path builtin = std::get<HostParameters>(*parameters).builtinRoot; IsFolder(builtin)) {
         std::error_code error;

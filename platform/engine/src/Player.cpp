@@ -1,5 +1,8 @@
 #include "korvel/engine/Player.h"
 
+#include <fmt/format.h>
+
+#include <ctime>
 #include <thread>
 
 #include "detail/World.h"
@@ -87,5 +90,13 @@ void Time::SetTimeScale(float scale) {
   detail::World::Get().time_scale = scale;
 }
 std::int64_t Time::UnixMillis() { return detail::World::Get().clock->UnixMillis(); }
+
+std::string Time::LocalDateTimeText() {
+  const auto seconds = static_cast<std::time_t>(UnixMillis() / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return fmt::format("{}/{}/{} {}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min, local.tm_sec);
+}
 
 }  // namespace Engine

@@ -71,6 +71,11 @@ class Event {
     Raise(std::forward<CallArgs>(args)...);
   }
 
+  /// The handlers subscribed now, in subscription order (an immutable list), e.g. to hand them
+  /// on to another event.
+  [[nodiscard]] std::shared_ptr<const std::vector<Handler>> Snapshot() const {
+    return handlers_.load(std::memory_order_acquire);
+  }
   [[nodiscard]] bool Empty() const { return handlers_.load(std::memory_order_acquire)->empty(); }
   [[nodiscard]] std::size_t Count() const { return handlers_.load(std::memory_order_acquire)->size(); }
 

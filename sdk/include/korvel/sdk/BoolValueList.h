@@ -10,7 +10,6 @@ namespace Korvel::Sdk {
 class BoolValueList final : public detail::ListValueMessage<BoolValueList, detail::BoolCodec, 8> {
  public:
   BoolValueList() = default;
-
 };
 
 }  // namespace Korvel::Sdk

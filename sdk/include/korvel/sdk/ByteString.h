@@ -74,9 +74,7 @@ class ByteString {
     return result;
   }
 
-  [[nodiscard]] const std::uint8_t* data() const noexcept {
-    return IsHeap() ? HeapBlock()->bytes : storage_;
-  }
+  [[nodiscard]] const std::uint8_t* data() const noexcept { return IsHeap() ? HeapBlock()->bytes : storage_; }
   [[nodiscard]] std::size_t size() const noexcept { return IsHeap() ? HeapBlock()->size : small_size_; }
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
   [[nodiscard]] const std::uint8_t* begin() const noexcept { return data(); }
@@ -84,9 +82,7 @@ class ByteString {
   [[nodiscard]] std::uint8_t operator[](std::size_t index) const noexcept { return data()[index]; }
 
   [[nodiscard]] std::span<const std::uint8_t> Span() const noexcept { return {data(), size()}; }
-  [[nodiscard]] std::string_view View() const noexcept {
-    return {reinterpret_cast<const char*>(data()), size()};
-  }
+  [[nodiscard]] std::string_view View() const noexcept { return {reinterpret_cast<const char*>(data()), size()}; }
   /// The bytes as a `std::string` (a copy); for a text field, its UTF-8 text.
   [[nodiscard]] std::string ToStdString() const { return std::string(View()); }
   [[nodiscard]] std::vector<std::uint8_t> ToVector() const { return {begin(), end()}; }
@@ -140,7 +136,7 @@ class ByteString {
     small_size_ = 0;
   }
 
-  std::uint8_t storage_[kInlineCapacity];
+  std::uint8_t storage_[kInlineCapacity]{};
   std::uint8_t small_size_;
 };
 

@@ -44,8 +44,8 @@ class CommandManager {
   static std::shared_ptr<RequestCommand> FindPending(std::int32_t msgId);
 
  private:
-  static void ProcessRequestCommand(const std::shared_ptr<RequestCommand>& requestCommand, const ExternalMessagePtr& message,
-                                    IListenMessageCallback& listenMessageCallback);
+  static void ProcessRequestCommand(const std::shared_ptr<RequestCommand>& requestCommand,
+                                    const ExternalMessagePtr& message, IListenMessageCallback& listenMessageCallback);
 };
 
 /// Turns a request into its envelope: `cmd_code` 1, `msg_id`, `cmd_merge` (also 0), and `data`:

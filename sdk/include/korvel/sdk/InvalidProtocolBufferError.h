@@ -14,7 +14,8 @@ class InvalidProtocolBufferError : public Korvel::DecodingError {
   using Korvel::DecodingError::DecodingError;
 
   static InvalidProtocolBufferError TruncatedMessage() {
-    return InvalidProtocolBufferError("While parsing a protocol message, the input ended unexpectedly in the middle of a field.");
+    return InvalidProtocolBufferError(
+        "While parsing a protocol message, the input ended unexpectedly in the middle of a field.");
   }
   static InvalidProtocolBufferError MalformedVarint() {
     return InvalidProtocolBufferError("A varint was more than ten bytes long, or held invalid data.");

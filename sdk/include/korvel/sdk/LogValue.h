@@ -29,7 +29,18 @@ namespace Korvel::Sdk {
 class LogValue {
  public:
   enum class Kind : std::uint8_t {
-    None, Text, Message, Int, Long, Bool, IntList, LongList, BoolList, StringList, Sequence, Other
+    None,
+    Text,
+    Message,
+    Int,
+    Long,
+    Bool,
+    IntList,
+    LongList,
+    BoolList,
+    StringList,
+    Sequence,
+    Other
   };
 
   /// None.
@@ -37,8 +48,7 @@ class LogValue {
   LogValue(std::nullptr_t) {}  // NOLINT(runtime/explicit)
 
   template <class T>
-    requires(!std::same_as<std::remove_cvref_t<T>, LogValue>)
-  LogValue(const T& value) {  // NOLINT(runtime/explicit)
+  requires(!std::same_as<std::remove_cvref_t<T>, LogValue>) LogValue(const T& value) {  // NOLINT(runtime/explicit)
     Assign(value);
   }
 
@@ -95,14 +105,22 @@ class LogValue {
     } else if constexpr (Message<V>) {
       std::string json = JsonText(value, true);
       SetBoth(Kind::Message, json, json);
-    } else if constexpr (requires { typename V::element_type; value.get(); } && !std::ranges::range<V>) {
+    } else if constexpr (requires {
+                           typename V::element_type;
+                           value.get();
+                         } &&
+                         !std::ranges::range<V>) {
       // Smart pointers: none, or the value they point to.
       if (value == nullptr) {
         kind_ = Kind::None;
       } else {
         Assign(*value);
       }
-    } else if constexpr (requires { typename V::value_type; value.has_value(); } && !std::ranges::range<V>) {
+    } else if constexpr (requires {
+                           typename V::value_type;
+                           value.has_value();
+                         } &&
+                         !std::ranges::range<V>) {
       if (!value.has_value()) {
         kind_ = Kind::None;
       } else {

@@ -10,7 +10,6 @@ namespace Korvel::Sdk {
 class LongValueList final : public detail::ListValueMessage<LongValueList, detail::SInt64Codec, 4> {
  public:
   LongValueList() = default;
-
 };
 
 }  // namespace Korvel::Sdk

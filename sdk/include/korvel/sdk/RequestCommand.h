@@ -47,6 +47,11 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
   using Ptr = std::shared_ptr<RequestCommand>;
   using Resolver = Korvel::Completion<std::shared_ptr<ResponseResult>>;
 
+ private:
+  CallbackDelegate _callbackDelegate;
+  Sdk::ErrorDelegate errorDelegate_;
+
+ public:
   /// The `response_status` of the result an expired awaited request completes with.
   static constexpr std::int32_t TimeoutStatus = -408;
   /// The `valid_msg` of that result.
@@ -87,9 +92,9 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
   /// (smart) pointers to messages; a none element throws `ArgumentNullError` and builds nothing.
   template <std::ranges::input_range Range>
   static Ptr OfValueList(std::int32_t cmdMerge, const Range& data) {
-    auto list = std::make_shared<ByteValueList>();
-    for (const auto& element : data) list->Values().push_back(EncodeElement(element));
-    return Of(cmdMerge, std::move(list));
+    ByteValueList list;
+    for (const auto& element : data) list.Values().push_back(EncodeElement(element));
+    return OfValue(cmdMerge, list);
   }
 
   // ---- callback style ---------------------------------------------------------------------------
@@ -134,7 +139,8 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
   [[nodiscard]] const std::optional<ByteString>& Data() const noexcept { return data_; }
   [[nodiscard]] const Sdk::ErrorDelegate& ErrorDelegate() const noexcept { return errorDelegate_; }
   [[nodiscard]] const CallbackDelegate& GetCallbackDelegate() const noexcept { return _callbackDelegate; }
-  [[nodiscard]] const std::shared_ptr<Resolver>& Resolve() const noexcept { return resolve_; }
+  /// The completion of an awaited request; none until sent in await style.
+  [[nodiscard]] Resolver* Resolve() const noexcept { return resolve_.get(); }
 
   // ---- used inside the SDK ------------------------------------------------------------------------
 
@@ -147,9 +153,19 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
 
   /// How the request was sent.
   Sdk::RequestExecuteType RequestExecuteType = Sdk::RequestExecuteType::None;
-  /// Started by the sender while request time statistics are on.
-  std::optional<Sdk::Stopwatch> Stopwatch;
-  /// The payload message of a request built from a message.
+
+ private:
+  // Packed beside the send style: every pending request carries these.
+  std::int32_t msgId_;
+  std::int32_t cmdMerge_;
+  std::optional<ByteString> data_;
+
+ public:
+  /// Started by the sender while request time statistics are on; none (not started) otherwise.
+  Sdk::Stopwatch Stopwatch;
+  /// The payload message of a request built with `Of(cmdMerge, message)`, encoded again when
+  /// sent. The value builders (`OfInt`, ..., `OfValueList`) keep only the encoding in `Data`: their
+  /// value message is private to the request, so both give the same bytes.
   std::shared_ptr<IMessage> DataSource;
 
  private:
@@ -167,8 +183,8 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
   template <class Build>
   static ResponseAwaitable AwaitCore(Build build) {
     Ptr request = build();
-    std::shared_ptr<Resolver> resolve = request->SendAwaited();
-    co_return co_await ResolveAwaiter{resolve.get()};
+    Resolver* resolve = request->SendAwaited();  // owned by the request, which this frame holds
+    co_return co_await ResolveAwaiter{resolve};
   }
 
   // Awaits the completion in place (it can be neither copied nor moved).
@@ -179,15 +195,13 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
     std::shared_ptr<ResponseResult> await_resume() { return resolve->await_resume(); }
   };
 
-  /// The await core's synchronous steps: mark, make the completion, send.
-  std::shared_ptr<Resolver> SendAwaited();
+  /// A request whose payload is a value message private to it: only its encoding is kept.
+  static Ptr OfValue(std::int32_t cmdMerge, const IMessage& value);
 
-  CallbackDelegate _callbackDelegate;
-  Sdk::ErrorDelegate errorDelegate_;
-  std::int32_t msgId_;
-  std::int32_t cmdMerge_;
-  std::optional<ByteString> data_;
-  std::shared_ptr<Resolver> resolve_;
+  /// The await core's synchronous steps: mark, make the completion, send.
+  Resolver* SendAwaited();
+
+  std::unique_ptr<Resolver> resolve_;
 };
 
 }  // namespace Korvel::Sdk

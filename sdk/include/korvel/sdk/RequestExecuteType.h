@@ -11,9 +11,12 @@ enum class RequestExecuteType : std::int32_t { None = 0, Execute = 1, ExecuteAwa
 /// "None", "Execute" or "ExecuteAwait".
 constexpr std::string_view ToString(RequestExecuteType type) noexcept {
   switch (type) {
-    case RequestExecuteType::Execute: return "Execute";
-    case RequestExecuteType::ExecuteAwait: return "ExecuteAwait";
-    default: return "None";
+    case RequestExecuteType::Execute:
+      return "Execute";
+    case RequestExecuteType::ExecuteAwait:
+      return "ExecuteAwait";
+    default:
+      return "None";
   }
 }
 

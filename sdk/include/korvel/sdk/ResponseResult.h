@@ -37,7 +37,8 @@ class ResponseResult {
       : message_(std::move(message)), RequestCommand(std::move(requestCommand)) {}
 
   /// A new result for `message` answering `requestCommand` (none for a broadcast).
-  static std::shared_ptr<ResponseResult> Of(ExternalMessagePtr message, std::shared_ptr<Sdk::RequestCommand> requestCommand) {
+  static std::shared_ptr<ResponseResult> Of(ExternalMessagePtr message,
+                                            std::shared_ptr<Sdk::RequestCommand> requestCommand) {
     return std::make_shared<ResponseResult>(Key{}, std::move(message), std::move(requestCommand));
   }
 

@@ -3,6 +3,7 @@
 // Everything the game code and the connection runtime use of the client SDK.
 #include "korvel/sdk/ByteString.h"
 #include "korvel/sdk/CmdKit.h"
+#include "korvel/sdk/CommandManager.h"
 #include "korvel/sdk/Delegates.h"
 #include "korvel/sdk/ExternalMessage.h"
 #include "korvel/sdk/IGameConsole.h"
@@ -15,6 +16,7 @@
 #include "korvel/sdk/KorvelSetting.h"
 #include "korvel/sdk/ListenCommand.h"
 #include "korvel/sdk/LogValue.h"
+#include "korvel/sdk/LoopbackNetChannel.h"
 #include "korvel/sdk/RequestCommand.h"
 #include "korvel/sdk/RequestExpiry.h"
 #include "korvel/sdk/ResponseResult.h"

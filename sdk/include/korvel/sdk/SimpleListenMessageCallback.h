@@ -14,13 +14,16 @@ class SimpleListenMessageCallback : public IListenMessageCallback {
   SimpleListenMessageCallback() = default;
 
   /// Runs the request's error callback when there is one, else writes the error line.
-  void OnErrorCallback(const ExternalMessagePtr& message, const std::shared_ptr<RequestCommand>& requestCommand) override;
+  void OnErrorCallback(const ExternalMessagePtr& message,
+                       const std::shared_ptr<RequestCommand>& requestCommand) override;
   /// Does nothing.
   void OnIdleCallback(const ExternalMessagePtr& message) override;
   /// Hands the result to the request's success callback.
-  void OnRequestCallback(const ExternalMessagePtr& message, const std::shared_ptr<RequestCommand>& requestCommand) override;
+  void OnRequestCallback(const ExternalMessagePtr& message,
+                         const std::shared_ptr<RequestCommand>& requestCommand) override;
   /// Runs the listener's callback with a result that refers to the listener.
-  void OnListenCallback(const ExternalMessagePtr& message, const std::shared_ptr<ListenCommand>& listenCommand) override;
+  void OnListenCallback(const ExternalMessagePtr& message,
+                        const std::shared_ptr<ListenCommand>& listenCommand) override;
   /// Writes the unmatched-message line.
   void OnOtherCallback(const ExternalMessagePtr& message) override;
 };

@@ -4,7 +4,8 @@
 
 namespace Korvel::Sdk {
 
-/// A text (`value` = 1, string): written as 0A, the UTF-8 length and bytes when not empty; invalid UTF-8 reads as U+FFFD.
+/// A text (`value` = 1, string): written as 0A, the UTF-8 length and bytes when not empty; invalid UTF-8 reads as
+/// U+FFFD.
 ///
 /// Thread safety: a plain value used by one thread at a time.
 class StringValue final : public detail::SingleValueMessage<StringValue, detail::StringCodec, 5> {

@@ -10,7 +10,6 @@ namespace Korvel::Sdk {
 class StringValueList final : public detail::ListValueMessage<StringValueList, detail::StringCodec, 6> {
  public:
   StringValueList() = default;
-
 };
 
 }  // namespace Korvel::Sdk

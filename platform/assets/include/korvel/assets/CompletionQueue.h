@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace Korvel::Assets {
@@ -14,10 +15,19 @@ namespace Korvel::Assets {
 /// so far, in posting order, on the owner's thread. Completions posted while `Poll` runs wait for
 /// the next `Poll`, so a completion that posts another cannot starve the frame.
 ///
-/// Thread safety: `Post` and `WaitFor` from any thread; `Poll` from the owner's thread only.
+/// An owner that runs a frame loop of its own installs a wake handler, which tells it after each
+/// `Post` that a completion is waiting, so it can schedule a `Poll` on its thread.
+///
+/// Thread safety: `Post`, `SetWakeHandler` and `WaitFor` from any thread; `Poll` from the
+/// owner's thread only.
 class CompletionQueue {
  public:
   void Post(std::function<void()> completion);
+
+  /// Called on the posting thread after each `Post`, outside the queue's lock; it must only hand
+  /// the news on (post a `Poll` to the owner's thread), never poll itself. Installing a handler
+  /// while completions wait calls it once at once. An empty function removes the handler.
+  void SetWakeHandler(std::function<void()> wake);
 
   /// Runs the completions queued before the call; returns how many ran. An exception thrown by
   /// one leaves `Poll`; the rest stay queued for the next call.
@@ -33,6 +43,7 @@ class CompletionQueue {
   mutable std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<std::function<void()>> queue_;
+  std::shared_ptr<const std::function<void()>> wake_;
 };
 
 }  // namespace Korvel::Assets

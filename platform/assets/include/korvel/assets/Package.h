@@ -35,9 +35,11 @@ class Package {
 
   [[nodiscard]] const std::string& PackageName() const;
 
-  /// Prepares the package for a play mode. Fails (status `Failed`, error text) when the
-  /// parameters are unusable: missing folders, no remote services, no publisher key. A second
-  /// call fails with "package is already initialised".
+  /// Prepares the package for a play mode. Parameters that name no publisher key take the
+  /// deployment's (`DeploymentContent::ConfiguredPublisherKey`). Fails (status `Failed`, error
+  /// text) when the parameters are unusable: missing folders, no remote services, no publisher
+  /// key or a malformed one in the settings. A second call fails with "package is already
+  /// initialised".
   std::shared_ptr<InitializeOperation> InitializeAsync(InitializeParameters parameters);
 
   /// Asks for the package's current version: editor simulation "Simulate", offline the built-in

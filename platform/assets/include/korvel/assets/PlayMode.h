@@ -21,7 +21,8 @@ struct EditorSimulationParameters {
 /// Offline: the package ships inside the app in a built-in folder as `korvel-pack` wrote it.
 struct OfflineParameters {
   std::filesystem::path builtinRoot;
-  /// The publisher key the manifest's signature must check out against.
+  /// The publisher key the manifest's signature must check out against; none takes the
+  /// deployment's.
   std::optional<PublisherKey> publisherKey;
 };
 

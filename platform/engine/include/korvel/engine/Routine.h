@@ -34,13 +34,26 @@ struct WaitUntil {
   std::function<bool()> condition;
 };
 
-/// Anything that reports when it is done, such as an engine web request or an asset load.
+/// Anything that reports when it is done, through `isDone()` (the engine's own spelling: web
+/// requests, started routines) or `IsDone()` (the asset system's operations). When a type has
+/// both, `isDone()` is the one asked.
 template <class T>
 concept PollableOperation = requires(const T& operation) {
   { operation.isDone() } -> std::convertible_to<bool>;
+} || requires(const T& operation) {
+  { operation.IsDone() } -> std::convertible_to<bool>;
 };
 
 namespace detail {
+
+template <PollableOperation Operation>
+bool IsOperationDone(const Operation& operation) {
+  if constexpr (requires { { operation.isDone() } -> std::convertible_to<bool>; }) {
+    return static_cast<bool>(operation.isDone());
+  } else {
+    return static_cast<bool>(operation.IsDone());
+  }
+}
 
 class RoutineRun;
 
@@ -71,11 +84,11 @@ class RoutinePromise {
   template <PollableOperation Operation>
   FrameWait await_transform(const Operation& operation) {
     const Operation* watched = &operation;
-    return {this, [watched] { return static_cast<bool>(watched->isDone()); }};
+    return {this, [watched] { return IsOperationDone(*watched); }};
   }
   template <PollableOperation Operation>
   FrameWait await_transform(const std::shared_ptr<Operation>& operation) {
-    return {this, [operation] { return static_cast<bool>(operation->isDone()); }};
+    return {this, [operation] { return IsOperationDone(*operation); }};
   }
 
   /// An asynchronous method: resumes once it has completed; its value or error comes back.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Engine {
 
@@ -25,6 +26,9 @@ class Time {
   static void SetTimeScale(float scale);
   /// The device's wall clock in Unix milliseconds (UTC).
   static std::int64_t UnixMillis();
+  /// The device's local date and time in the general format of its culture ("2026/12/27 9:05:07"),
+  /// from the same clock; log lines of the launcher and the channel bridge begin with it. Any thread.
+  static std::string LocalDateTimeText();
 };
 
 }  // namespace Engine

@@ -28,6 +28,7 @@ struct SInt32Codec {
   static std::size_t Size(Value v) noexcept { return Varint32Size(ZigZag32(v)); }
   static std::uint8_t* Write(Value v, std::uint8_t* t) noexcept { return WriteVarint32(ZigZag32(v), t); }
   static Value Read(CodedInputStream& in) { return UnZigZag32(ReadVarint32(in)); }
+  static Value FromVarint(std::uint64_t raw) noexcept { return UnZigZag32(static_cast<std::uint32_t>(raw)); }
   static void Json(std::string& out, Value v) { out += std::to_string(v); }
   static std::int32_t Hash(Value v) noexcept { return HashInt32(v); }
 };
@@ -40,6 +41,7 @@ struct SInt64Codec {
   static std::size_t Size(Value v) noexcept { return Varint64Size(ZigZag64(v)); }
   static std::uint8_t* Write(Value v, std::uint8_t* t) noexcept { return WriteVarint64(ZigZag64(v), t); }
   static Value Read(CodedInputStream& in) { return UnZigZag64(ReadVarint64(in)); }
+  static Value FromVarint(std::uint64_t raw) noexcept { return UnZigZag64(raw); }
   static void Json(std::string& out, Value v) {
     out += '"';
     out += std::to_string(v);
@@ -59,6 +61,7 @@ struct BoolCodec {
     return t + 1;
   }
   static Value Read(CodedInputStream& in) { return ReadVarint64(in) != 0; }
+  static Value FromVarint(std::uint64_t raw) noexcept { return raw != 0; }
   static void Json(std::string& out, Value v) { out += v ? "true" : "false"; }
   static std::int32_t Hash(Value v) noexcept { return v ? 1231 : 1237; }
 };
@@ -120,7 +123,9 @@ class SingleValueMessage : public IMessage {
     static const MessageParser<Derived> parser;
     return parser;
   }
-  static const google::protobuf::Descriptor* Descriptor() { return KorvelReflection::Descriptor()->message_type(Index); }
+  static const google::protobuf::Descriptor* Descriptor() {
+    return KorvelReflection::Descriptor()->message_type(Index);
+  }
 
   [[nodiscard]] const UnknownFields* GetUnknownFields() const noexcept { return _unknownFields.get(); }
 
@@ -229,7 +234,9 @@ class ListValueMessage : public IMessage {
     static const MessageParser<Derived> parser;
     return parser;
   }
-  static const google::protobuf::Descriptor* Descriptor() { return KorvelReflection::Descriptor()->message_type(Index); }
+  static const google::protobuf::Descriptor* Descriptor() {
+    return KorvelReflection::Descriptor()->message_type(Index);
+  }
 
   [[nodiscard]] const UnknownFields* GetUnknownFields() const noexcept { return _unknownFields.get(); }
 
@@ -244,10 +251,9 @@ class ListValueMessage : public IMessage {
   friend bool operator==(const Derived& a, const Derived& b) { return a.Equals(b); }
 
   [[nodiscard]] std::int32_t GetHashCode() const {
-    std::int32_t hash = 1;
-    std::int32_t list = 0;
-    for (const ElementType& value : values_) list = list * 31 + Codec::Hash(value);
-    hash ^= list;
+    std::uint32_t list = 0;
+    for (const ElementType& value : values_) list = list * 31u + static_cast<std::uint32_t>(Codec::Hash(value));
+    std::int32_t hash = 1 ^ static_cast<std::int32_t>(list);
     if (_unknownFields) hash ^= _unknownFields->GetHashCode();
     return hash;
   }
@@ -340,11 +346,48 @@ class ListValueMessage : public IMessage {
   void ReadPackedRun(CodedInputStream& input) {
     const int length = ReadLength(input);
     if (length == 0) return;
-    if (input.BytesUntilTotalBytesLimit() >= length) {
-      values_.reserve(values_.size() + static_cast<std::size_t>(length));
+    // Fast path: the whole run is in the stream's buffer; decode it in place.
+    const void* direct = nullptr;
+    int available = 0;
+    if (input.GetDirectBufferPointer(&direct, &available) && available >= length) {
+      const auto* p = static_cast<const std::uint8_t*>(direct);
+      const std::uint8_t* const end = p + length;
+      if constexpr (std::is_same_v<ElementType, bool>) {
+        values_.reserve(values_.size() + static_cast<std::size_t>(length));
+        while (p < end) {
+          std::uint64_t raw;
+          p = DecodeVarint(p, end, raw);
+          values_.push_back(Codec::FromVarint(raw));
+        }
+      } else {
+        const std::size_t old = values_.size();
+        values_.resize(old + static_cast<std::size_t>(length));
+        ElementType* out = values_.data() + old;
+        ElementType* const first = out;
+        try {
+          while (p < end) {
+            if (*p < 0x80) {
+              *out++ = Codec::FromVarint(*p++);
+              continue;
+            }
+            std::uint64_t raw;
+            p = DecodeVarint(p, end, raw);
+            *out++ = Codec::FromVarint(raw);
+          }
+        } catch (...) {
+          values_.resize(old + static_cast<std::size_t>(out - first));  // keep what was decoded
+          throw;
+        }
+        values_.resize(old + static_cast<std::size_t>(out - first));
+      }
+      input.Skip(length);
+      return;
     }
+    // Count the run's bytes ourselves: an array stream clips a limit to its end, so a run that
+    // claims more bytes than remain must still fail as truncated.
+    const int start = input.CurrentPosition();
     const auto limit = input.PushLimit(length);
-    while (input.BytesUntilLimit() > 0) values_.push_back(Codec::Read(input));
+    while (input.CurrentPosition() - start < length) values_.push_back(Codec::Read(input));
     input.PopLimit(limit);
   }
 

@@ -77,6 +77,20 @@ inline std::uint64_t ReadVarint64(CodedInputStream& input) {
   if (!input.ReadVarint64(&value)) ThrowVarintFailure();
   return value;
 }
+/// Decodes one varint in [p, end); throws for a varint that runs past `end` or over ten bytes.
+inline const std::uint8_t* DecodeVarint(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& out) {
+  std::uint64_t result = 0;
+  for (int shift = 0; shift < 70; shift += 7) {
+    if (p == end) throw InvalidProtocolBufferError::TruncatedMessage();
+    const std::uint8_t byte = *p++;
+    result |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) {
+      out = result;
+      return p;
+    }
+  }
+  throw InvalidProtocolBufferError::MalformedVarint();
+}
 /// A length prefix; throws for a negative 32-bit length or truncated input.
 int ReadLength(CodedInputStream& input);
 /// A length-delimited value copied out of the input.

@@ -91,6 +91,9 @@ class GameServer {
   void SetAnswerHeartbeats(bool answer);
   void SetRefuseConnections(bool refuse);
   void SetClockShift(std::chrono::milliseconds shift);
+  /// While on, upgrade requests are held unanswered, so clients stay connecting; turning it off
+  /// answers the held ones.
+  void SetHoldHandshakes(bool hold);
 
   /// Sends every open connection a frame that does not parse as an envelope.
   void SendGarbage();
@@ -109,6 +112,7 @@ class GameServer {
   struct Stats {
     int accepted = 0;           ///< WebSocket connections opened
     int refused = 0;            ///< upgrade requests turned away
+    int held = 0;               ///< upgrade requests waiting for `SetHoldHandshakes(false)`
     int open = 0;               ///< connections open now
     std::int64_t heartbeats = 0;  ///< heartbeats received
     std::int64_t requests = 0;    ///< business envelopes received

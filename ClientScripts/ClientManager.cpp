@@ -1,0 +1,373 @@
+#include "korvel/client/ClientManager.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "korvel/client/KorvelWebSocket.h"
+#include "korvel/client/MyGameConsole.h"
+#include "korvel/client/MyListenMessageCallback.h"
+#include "korvel/common/DeploymentSettings.h"
+#include "korvel/engine/Debug.h"
+#include "korvel/engine/SerializedFields.h"
+#include "korvel/engine/Time.h"
+#include "korvel/sdk/KorvelLanguage.h"
+#include "korvel/sdk/KorvelSetting.h"
+
+namespace {
+
+using Korvel::Sdk::KorvelSetting;
+using Korvel::WebSocket::ReadyState;
+
+constexpr std::string_view kIdleTimer = "IdleTimer";
+constexpr std::int32_t kKickStatus = -1007;
+constexpr std::int32_t kLost = 1002;
+constexpr std::int32_t kEndedByServer = 1004;
+constexpr std::uint16_t kAbnormalClose = Korvel::WebSocket::kCloseAbnormal;
+
+const char* Flag(bool value) { return value ? "True" : "False"; }
+
+std::string_view IpTypeName(IpType type) {
+  switch (type) {
+    case IpType::Official:
+      return "Official";
+    case IpType::LocalTest:
+      return "LocalTest";
+    case IpType::Morvane:
+      return "Morvane";
+    case IpType::Tavrine:
+      return "Tavrine";
+    case IpType::Test:
+      return "Test";
+    case IpType::Match:
+      return "Match";
+  }
+  return {};
+}
+
+// The host configured for `type` in the deployment settings, or none.
+std::optional<std::string> ConfiguredHost(IpType type) {
+  std::optional<nlohmann::json> hosts = Korvel::DeploymentSettings::FindJson(Korvel::SettingKeys::ServerHosts);
+  if (!hosts || !hosts->is_object()) return std::nullopt;
+  auto it = hosts->find(std::string(IpTypeName(type)));
+  if (it == hosts->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string PercentEncode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '_' || c == '.' || c == '~';
+    if (unreserved) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+// The component's handlers as subscribed to the channel: each holds the component weakly.
+struct ClientManager::ChannelHandlers {
+  decltype(KorvelWebSocket::OnOpen)::Handler open;
+  decltype(KorvelWebSocket::OnError)::Handler error;
+  decltype(KorvelWebSocket::OnClose)::Handler close;
+  decltype(KorvelWebSocket::OnMessage)::Handler message;
+};
+
+ClientManager::ClientManager() {
+  DeclareMethod(std::string(kIdleTimer), [this] { IdleTimer(); });
+}
+
+ClientManager::~ClientManager() { DetachFromChannel(); }
+
+// ---- engine callbacks ----------------------------------------------------------------------
+
+void ClientManager::Start() {
+  KorvelSetting::EnableDevMode = false;
+  KorvelSetting::SetLanguage(Korvel::Sdk::KorvelLanguage::China);
+  KorvelSetting::ListenMessageCallback = std::make_shared<MyListenMessageCallback>();
+  KorvelSetting::GameGameConsole = std::make_shared<MyGameConsole>();
+  KorvelSetting::RequestCommandTimeout = 6000;
+  EnsureSocketInitialized();
+}
+
+void ClientManager::OnValidate() { SwitchIp(); }
+
+void ClientManager::OnApplicationQuit() {
+  std::shared_ptr<Korvel::WebSocket::Client> client = Socket();
+  if (client && client->State() == ReadyState::Open) {
+    isActiveClose = true;
+    client->Close();
+  }
+}
+
+void ClientManager::OnDestroy() {
+  CancelInvoke(kIdleTimer);
+  DetachFromChannel();
+}
+
+void ClientManager::Deserialize(Engine::SerializedFields& fields) {
+  fields.Read("scheme", scheme);
+  fields.Read("ip", ip);
+  fields.Read("port", port);
+  fields.Read("httpPort", httpPort);
+  fields.Read("retryCount", retryCount);
+  fields.Read("heartCheckTime", heartCheckTime);
+  fields.Read("isOpenStateLog", isOpenStateLog);
+  if (fields.Has("ipType")) {
+    const nlohmann::json& stored = fields.json().at("ipType");
+    if (stored.is_string()) {
+      const std::string name = stored.get<std::string>();
+      bool known = false;
+      for (std::int32_t value = 0; value <= static_cast<std::int32_t>(IpType::Match); ++value) {
+        if (IpTypeName(static_cast<IpType>(value)) == name) {
+          ipType = static_cast<IpType>(value);
+          known = true;
+        }
+      }
+      if (!known) throw Korvel::DecodingError("field 'ipType': unknown server choice \"" + name + "\"");
+    } else {
+      std::int32_t value = 0;
+      fields.Read("ipType", value);
+      ipType = static_cast<IpType>(value);
+    }
+  }
+}
+
+// ---- channel -------------------------------------------------------------------------------
+
+void ClientManager::EnsureSocketInitialized() {
+  if (_socket) return;
+  _socket = std::make_shared<KorvelWebSocket>();
+  KorvelSetting::NetChannel = _socket;
+
+  std::weak_ptr<ClientManager> self = std::dynamic_pointer_cast<ClientManager>(shared_from_this());
+  handlers_ = std::make_unique<ChannelHandlers>();
+  handlers_->open = [self](Korvel::WebSocket::Client&, const Korvel::WebSocket::OpenEventArgs&) {
+    if (auto manager = self.lock()) manager->OnOpen();
+  };
+  handlers_->error = [self](Korvel::WebSocket::Client&, const Korvel::WebSocket::ErrorEventArgs& error) {
+    if (auto manager = self.lock()) manager->OnError(error);
+  };
+  handlers_->close = [self](Korvel::WebSocket::Client&, const Korvel::WebSocket::CloseEventArgs& close) {
+    if (auto manager = self.lock()) manager->OnClose(close.code);
+  };
+  handlers_->message = [self](const Korvel::Sdk::ExternalMessagePtr& message) {
+    if (auto manager = self.lock()) manager->OnMessage(message);
+  };
+  _socket->OnOpen += handlers_->open;
+  _socket->OnError += handlers_->error;
+  _socket->OnClose += handlers_->close;
+  _socket->OnMessage += handlers_->message;
+}
+
+void ClientManager::DetachFromChannel() {
+  if (!_socket || !handlers_) return;
+  _socket->OnOpen -= handlers_->open;
+  _socket->OnError -= handlers_->error;
+  _socket->OnClose -= handlers_->close;
+  _socket->OnMessage -= handlers_->message;
+  handlers_.reset();
+}
+
+std::shared_ptr<Korvel::WebSocket::Client> ClientManager::Socket() const {
+  return _socket ? _socket->Socket() : nullptr;
+}
+
+// ---- connect -------------------------------------------------------------------------------
+
+void ClientManager::Connect() { Connect(connectToken, {}); }
+
+void ClientManager::Connect(const std::string& token, std::function<void(bool)> onComplet) {
+  if (token.empty()) {
+    Engine::Debug::LogError("connect fail token is null");
+    return;
+  }
+  EnsureSocketInitialized();
+  if (isConnecting) {
+    Engine::Debug::LogWarning("Already connecting...");
+    return;
+  }
+  std::shared_ptr<Korvel::WebSocket::Client> client = Socket();
+  if (client && client->State() == ReadyState::Open) {
+    Engine::Debug::LogWarning("连接已打开，无需重复连接");
+    return;
+  }
+  if (isActiveClose || isServerClose) {
+    Engine::Debug::LogWarning("连接已被标记为主动关闭或被服务器关闭，忽略 Connect 调用");
+    return;
+  }
+  connectOnComplet = std::move(onComplet);
+  connectToken = token;
+  isConnecting = true;
+  CurrentTimeMillis = 0;
+  StartNet(WebSocketUrl(token));
+}
+
+std::string ClientManager::WebSocketUrl(const std::string& token) const {
+  if (scheme == "wss") return scheme + "://" + ip + "/websocket?token=" + PercentEncode(token);
+  return scheme + "://" + ip + ":" + std::to_string(port) + "/websocket?token=" + PercentEncode(token);
+}
+
+void ClientManager::StartNet(const std::string& url) {
+  KorvelSetting::Url = url;
+  KorvelSetting::StartNet();
+}
+
+// ---- heartbeat -----------------------------------------------------------------------------
+
+void ClientManager::IdleTimer() {
+  std::shared_ptr<Korvel::WebSocket::Client> client = Socket();
+  if (isOpenStateLog) {
+    const std::string state = client ? std::string(Korvel::WebSocket::ToString(client->State())) : "NoSocket";
+    Engine::Debug::Log("heartTime" + std::to_string(CurrentTimeMillis.load()) + " socketState" + state +
+                       " state:" + Flag(isActiveClose));
+  }
+  if (isNetTimeout || isActiveClose || isServerClose) return;
+
+  const std::int64_t serverTime = CurrentTimeMillis.load();
+  if (client && client->State() == ReadyState::Open && serverTime != 0) {
+    const std::int64_t elapsedSeconds = (Engine::Time::UnixMillis() - serverTime) / 1000;
+    if (elapsedSeconds > heartCheckTime) {
+      isNetTimeout = true;
+      CancelInvoke(kIdleTimer);
+      client->Close();
+      return;
+    }
+  } else if (!client || client->State() == ReadyState::Closed) {
+    isNetTimeout = true;
+    CancelInvoke(kIdleTimer);
+    Connect(connectToken, {});
+    return;
+  }
+
+  // The heartbeat: an envelope with no field set encodes to zero bytes.
+  if (!KorvelSetting::NetChannel) throw Korvel::NullReferenceError("NetChannel is null");
+  KorvelSetting::NetChannel->WriteAndFlush(std::span<const std::uint8_t>());
+}
+
+// ---- channel events ------------------------------------------------------------------------
+
+void ClientManager::OnOpen() {
+  Engine::Debug::Log("连接成功!");
+  const bool afterTimeout = isNetTimeout;
+  connectState_ = true;
+  maxRetryCount = retryCount;
+  isConnecting = false;
+  isNetTimeout = false;
+  if (connectOnComplet) {
+    std::function<void(bool)> callback = std::move(connectOnComplet);
+    connectOnComplet = nullptr;
+    callback(true);
+  } else if (afterTimeout) {
+    reconnection.Raise();
+  }
+  InvokeRepeating(kIdleTimer, 0.0F, 1.0F);
+}
+
+void ClientManager::OnClose(std::uint16_t code) {
+  if (isOpenStateLog) {
+    Engine::Debug::Log(std::string("关闭连接:超时状态:") + Flag(isNetTimeout) +
+                       " 心跳时间:" + std::to_string(CurrentTimeMillis.load()));
+  }
+  isConnecting = false;
+  connectState_ = false;
+  if (isActiveClose || isServerClose) {
+    CancelInvoke(kIdleTimer);
+    return;
+  }
+  if (code == kAbnormalClose && connectOnComplet) {
+    std::function<void(bool)> callback = std::move(connectOnComplet);
+    connectOnComplet = nullptr;
+    callback(false);
+    return;
+  }
+  if (isNetTimeout && maxRetryCount > 0) {
+    --maxRetryCount;
+    Connect(connectToken, {});
+    return;
+  }
+  CancelInvoke(kIdleTimer);
+  socketColsed.Raise(kLost);
+}
+
+void ClientManager::OnError(const Korvel::WebSocket::ErrorEventArgs& error) {
+  isConnecting = false;
+  if (isOpenStateLog) {
+    // The error's own text: the client reports failures without the address (and its token).
+    Engine::Debug::LogError("网络错误:" + error.message + "超时状态" + Flag(isNetTimeout) + "--》心跳时间" +
+                            std::to_string(CurrentTimeMillis.load()) + "是否为主动关闭:" + Flag(isActiveClose));
+  }
+  CancelInvoke(kIdleTimer);
+}
+
+void ClientManager::OnMessage(const Korvel::Sdk::ExternalMessagePtr& message) {
+  if (message && message->ResponseStatus() == kKickStatus && !isServerClose) {
+    socketColsed.Raise(kEndedByServer);
+    ClosetSocketServer();
+  }
+}
+
+// ---- closing -------------------------------------------------------------------------------
+
+void ClientManager::ClosetSocketServer() {
+  isServerClose = true;
+  std::shared_ptr<Korvel::WebSocket::Client> client = Socket();
+  if (client && client->State() == ReadyState::Open) client->Close();
+}
+
+void ClientManager::CloseConnect() {
+  isActiveClose = true;
+  if (std::shared_ptr<Korvel::WebSocket::Client> client = Socket()) client->Close();
+}
+
+// ---- addresses -----------------------------------------------------------------------------
+
+std::string ClientManager::GetHttpUrl() const {
+  switch (ipType) {
+    case IpType::Official:
+    case IpType::Test:
+    case IpType::Match:
+      return "https://" + ip;
+    default:
+      return "http://" + ip + ":" + std::to_string(httpPort);
+  }
+}
+
+void ClientManager::SwitchIp() {
+  auto hostOr = [this](IpType type) { return ConfiguredHost(type).value_or(ip); };
+  switch (ipType) {
+    case IpType::Official:
+      scheme = "wss";
+      ip = hostOr(IpType::Official);
+      return;
+    case IpType::Morvane:
+    case IpType::Tavrine:
+      scheme = "ws";
+      ip = hostOr(ipType);
+      port = 10100;
+      httpPort = 8080;
+      return;
+    case IpType::Test:
+    case IpType::Match:
+      scheme = "wss";
+      ip = hostOr(ipType);
+      port = 10100;
+      httpPort = 8080;
+      return;
+    case IpType::LocalTest:
+    default:
+      scheme = "ws";
+      ip = "127.0.0.1";
+      port = 10100;
+      httpPort = 8080;
+      return;
+  }
+}

@@ -1,0 +1,86 @@
+#include "korvel/client/KorvelWebSocket.h"
+
+#include <utility>
+
+#include "detail/RuntimePump.h"
+#include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/Errors.h"
+#include "korvel/engine/Debug.h"
+#include "korvel/sdk/KorvelSetting.h"
+
+namespace {
+
+using Korvel::WebSocket::ClientOptions;
+using Korvel::WebSocket::ReadyState;
+
+// Hands the handlers of `snapshot` on to the client's event `target`: they run, in their order,
+// for as long as the client is the channel's current one.
+template <class Snapshot, class Target>
+void HandOn(const std::weak_ptr<KorvelWebSocket>& channel, Snapshot snapshot, Target& target) {
+  if (snapshot->empty()) return;
+  target += [channel, snapshot = std::move(snapshot)](KorvelWebSocket::Client& sender, const auto& args) {
+    const std::shared_ptr<KorvelWebSocket> owner = channel.lock();
+    if (!owner || owner->Socket().get() != &sender) return;
+    for (const auto& handler : *snapshot) handler(sender, args);
+  };
+}
+
+ClientOptions MakeClientOptions() {
+  ClientOptions options;
+  options.caFile = Korvel::DeploymentSettings::GetOr(Korvel::SettingKeys::TlsCaFile, "");
+  // A handler failure (a frame that is not an envelope, a failing hook) ends the handling of that
+  // event only; the line names the error, never the frame's bytes or the address.
+  options.onHandlerFailure = [](std::exception_ptr failure) { Engine::Debug::LogException(failure); };
+  return options;
+}
+
+}  // namespace
+
+KorvelWebSocket::KorvelWebSocket() = default;
+
+KorvelWebSocket::~KorvelWebSocket() = default;
+
+void KorvelWebSocket::Prepare() {
+  std::weak_ptr<KorvelWebSocket> self = weak_from_this();
+  if (self.expired()) throw Korvel::InvalidOperationError("KorvelWebSocket must be owned by a std::shared_ptr");
+
+  // Each connect dials the address it set.
+  Url = Korvel::Sdk::KorvelSetting::Url;
+
+  // One live client at a time: the one replaced is closed when open and dropped, so none of its
+  // later events reaches this channel's subscribers.
+  if (std::shared_ptr<Client> previous = std::exchange(_socket, nullptr)) previous->Close();
+
+  std::shared_ptr<Client> client = Client::Create(*Url, MakeClientOptions());
+  HandOn(self, OnOpen.Snapshot(), client->OnOpen);
+  HandOn(self, OnClose.Snapshot(), client->OnClose);
+  HandOn(self, OnError.Snapshot(), client->OnError);
+  client->OnMessage += [self](Client& sender, const Korvel::WebSocket::MessageEventArgs& message) {
+    const std::shared_ptr<KorvelWebSocket> owner = self.lock();
+    if (owner && owner->_socket.get() == &sender) owner->Receive(message);
+  };
+  _socket = client;
+
+  Korvel::Runtime::detail::RuntimePump::Ensure();
+  Korvel::Runtime::detail::RuntimePump::Register(self);
+  client->Connect();
+}
+
+void KorvelWebSocket::WriteAndFlush(std::span<const std::uint8_t> bytes) {
+  if (_socket) _socket->Send(bytes);
+}
+
+void KorvelWebSocket::AcceptMessage(const Korvel::Sdk::ExternalMessagePtr& message) {
+  SimpleNetChannel::AcceptMessage(message);
+  if (!OnMessage.Empty()) OnMessage.Raise(message);
+}
+
+void KorvelWebSocket::DispatchMessageQueue() {
+  // Hold the client: a handler may replace it (a reconnect) while its events are raised.
+  if (std::shared_ptr<Client> client = _socket) client->DispatchMessageQueue();
+}
+
+void KorvelWebSocket::Receive(const Korvel::WebSocket::MessageEventArgs& message) {
+  // Text and binary alike: the payload is one encoded envelope. A parse error leaves here.
+  AcceptMessage(Korvel::Sdk::ExternalMessage::Parser().ParseShared(message.data));
+}

@@ -1,0 +1,58 @@
+#include "detail/RuntimePump.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "korvel/client/KorvelWebSocket.h"
+#include "korvel/engine/GameObject.h"
+#include "korvel/engine/Object.h"
+#include "korvel/sdk/RequestExpiry.h"
+
+namespace Korvel::Runtime::detail {
+
+namespace {
+
+std::vector<std::weak_ptr<KorvelWebSocket>>& Channels() {
+  static std::vector<std::weak_ptr<KorvelWebSocket>> channels;
+  return channels;
+}
+
+std::weak_ptr<RuntimePump>& Current() {
+  static std::weak_ptr<RuntimePump> pump;
+  return pump;
+}
+
+}  // namespace
+
+RuntimePump& RuntimePump::Ensure() {
+  std::shared_ptr<RuntimePump> pump = Current().lock();
+  if (!Engine::IsAlive(pump) || !Engine::IsAlive(pump->gameObject())) {
+    auto owner = Engine::GameObject::Create("[KorvelRuntime]");
+    Engine::Object::DontDestroyOnLoad(owner);
+    pump = owner->AddComponent<RuntimePump>();
+    Current() = pump;
+  }
+  return *pump;
+}
+
+void RuntimePump::Register(const std::weak_ptr<KorvelWebSocket>& channel) {
+  auto& channels = Channels();
+  std::erase_if(channels, [](const auto& entry) { return entry.expired(); });
+  for (const auto& entry : channels) {
+    if (!entry.owner_before(channel) && !channel.owner_before(entry)) return;
+  }
+  channels.push_back(channel);
+}
+
+void RuntimePump::Update() {
+  // A handler may make or drop channels: walk a copy; a dropped channel is skipped.
+  const std::vector<std::weak_ptr<KorvelWebSocket>> snapshot = Channels();
+  for (const auto& entry : snapshot) {
+    if (std::shared_ptr<KorvelWebSocket> channel = entry.lock()) channel->DispatchMessageQueue();
+  }
+  std::erase_if(Channels(), [](const auto& entry) { return entry.expired(); });
+  Korvel::Sdk::RequestExpiry::DispatchTimeouts();
+}
+
+}  // namespace Korvel::Runtime::detail

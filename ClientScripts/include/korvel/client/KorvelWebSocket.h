@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "korvel/common/Event.h"
+#include "korvel/sdk/ExternalMessage.h"
+#include "korvel/sdk/SimpleNetChannel.h"
+#include "korvel/websocket/Client.h"
+
+/// The client SDK's net channel over a WebSocket client: every encoded envelope leaves as one
+/// binary frame, every received frame (binary or text) is parsed as one `ExternalMessage`, handed
+/// to the client SDK's dispatch and then raised as `OnMessage`.
+///
+/// Each `Prepare()` makes a new client for `KorvelSetting::Url` as it stands at that moment and
+/// connects it. There is one live client at a time: the client it replaces is closed when open and
+/// dropped, and none of its later events reaches the channel's subscribers. The subscribers of
+/// `OnOpen`, `OnClose` and `OnError` as they stand at `Prepare()` are handed to the new client;
+/// later changes reach only clients made by later `Prepare()` calls.
+///
+/// Events are raised on the engine's main thread from a per-frame update that the channel keeps
+/// running from its first `Prepare()` (a hidden scene object kept across scene loads); the same
+/// update lets the client SDK complete awaited requests that expired. A frame that does not parse
+/// as an envelope is logged (engine error log), dispatches nothing, and later frames are still
+/// delivered. wss peers are verified against the system's certificate store plus the CA file of
+/// the deployment setting `Korvel::SettingKeys::TlsCaFile`.
+///
+/// The channel must be owned by a `std::shared_ptr` (as `KorvelSetting::NetChannel` holds it):
+/// `Prepare()` raises `Korvel::InvalidOperationError` otherwise.
+///
+/// Thread: engine main thread only.
+class KorvelWebSocket final : public Korvel::Sdk::SimpleNetChannel,
+                              public std::enable_shared_from_this<KorvelWebSocket> {
+ public:
+  using Client = Korvel::WebSocket::Client;
+
+  KorvelWebSocket();
+  ~KorvelWebSocket() override;
+  KorvelWebSocket(const KorvelWebSocket&) = delete;
+  KorvelWebSocket& operator=(const KorvelWebSocket&) = delete;
+
+  /// The address the channel dialed last (none before the first `Prepare()`).
+  std::optional<std::string> Url;
+
+  /// The current client, or null before the first `Prepare()`.
+  [[nodiscard]] const std::shared_ptr<Client>& Socket() const noexcept { return _socket; }
+
+  /// Raised by each client made after the subscription, with the client as the sender.
+  Korvel::Event<Client&, const Korvel::WebSocket::OpenEventArgs&> OnOpen;
+  Korvel::Event<Client&, const Korvel::WebSocket::CloseEventArgs&> OnClose;
+  Korvel::Event<Client&, const Korvel::WebSocket::ErrorEventArgs&> OnError;
+  /// Raised for every received envelope after the client SDK has dispatched it.
+  Korvel::Event<const Korvel::Sdk::ExternalMessagePtr&> OnMessage;
+
+  /// Makes a new client for `KorvelSetting::Url` and starts connecting (see the class comment).
+  void Prepare() override;
+  using SimpleNetChannel::WriteAndFlush;
+  /// Sends the bytes as one binary frame; dropped without error unless the current client is open.
+  void WriteAndFlush(std::span<const std::uint8_t> bytes) override;
+  /// Client SDK dispatch, then `OnMessage`.
+  void AcceptMessage(const Korvel::Sdk::ExternalMessagePtr& message) override;
+
+  /// Raises the current client's queued events. The per-frame update calls it; owners that run no
+  /// frame loop may call it themselves.
+  void DispatchMessageQueue();
+
+ private:
+  void Receive(const Korvel::WebSocket::MessageEventArgs& message);
+
+  std::shared_ptr<Client> _socket;
+};

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "korvel/sdk/Sdk.h"
+
+namespace Korvel::Sdk {
+namespace {
+
+// The real timer thread on the real clock: entries leave the table by themselves, no earlier
+// than their time-out, and awaited requests still complete on this thread.
+TEST(ExpiryThread, RemovesDueEntriesOnItsOwnAndNeverEarly) {
+  auto channel = std::make_shared<LoopbackNetChannel>();
+  KorvelSetting::NetChannel = channel;
+  KorvelSetting::RequestCommandTimeout = 30;
+  const auto sent = std::chrono::steady_clock::now();
+  auto request = RequestCommand::Of(65538)->Execute();
+  ResponseAwaitable awaited = RequestCommand::OfAwait(65538);
+
+  const auto limit = sent + std::chrono::seconds(10);
+  while (CommandManager::PendingCount() != 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(CommandManager::PendingCount(), 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(30));
+  EXPECT_FALSE(awaited.IsReady());
+  EXPECT_EQ(RequestExpiry::DispatchTimeouts(), 1u);
+  ASSERT_TRUE(awaited.IsReady());
+  EXPECT_EQ(awaited.Result()->GetResponseStatus(), RequestCommand::TimeoutStatus);
+  KorvelSetting::NetChannel.reset();
+}
+
+}  // namespace
+}  // namespace Korvel::Sdk

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <list>
+#include <thread>
+
+#include "SdkFixture.h"
+#include "korvel/common/Errors.h"
+
+namespace Korvel::Sdk {
+namespace {
+
+using Testing::RecordingConsole;
+using Testing::SdkTest;
+
+TEST(DataText, RulesInOrder) {
+  EXPECT_EQ(LogValue(5).DataText(), "[int] 5");
+  EXPECT_EQ(LogValue(std::int64_t{5}).DataText(), "[long] 5");
+  EXPECT_EQ(LogValue(true).DataText(), "[bool] True");
+  EXPECT_EQ(LogValue(std::vector<std::int32_t>{1, 2, 3}).DataText(), "[intList] 1,2,3");
+  EXPECT_EQ(LogValue(std::vector<std::int64_t>{4, -5}).DataText(), "[longList] 4,-5");
+  EXPECT_EQ(LogValue(std::vector<bool>{true, false}).DataText(), "[boolList] True,False");
+  EXPECT_EQ(LogValue(std::vector<std::string>{"a", "b"}).DataText(), "[stringList] a,b");
+  EXPECT_EQ(LogValue(std::vector<std::int32_t>{}).DataText(), "[intList] ");
+  EXPECT_EQ(LogValue("abc").DataText(), "abc");
+  EXPECT_EQ(LogValue(std::string("abc")).DataText(), "abc");
+  EXPECT_EQ(LogValue(nullptr).DataText(), "");
+  EXPECT_EQ(LogValue().DataText(), "");
+  EXPECT_EQ(LogValue(1.5).DataText(), "");
+  EXPECT_EQ(LogValue(static_cast<std::int16_t>(3)).DataText(), "");
+  EXPECT_EQ(LogValue(std::array<std::string, 2>{"a", "b"}).DataText(), "[a,\nb]");
+  EXPECT_EQ(LogValue(IntValue(0)).DataText(), "{ \"value\": 0 }");
+  EXPECT_EQ(LogValue(std::make_shared<IntValue>(3)).DataText(), "{ \"value\": 3 }");
+  EXPECT_EQ(LogValue(std::shared_ptr<IntValue>()).DataText(), "");
+  std::list<std::shared_ptr<IntValue>> messages{std::make_shared<IntValue>(1), nullptr};
+  EXPECT_EQ(LogValue(messages).DataText(), "[{ \"value\": 1 },\n]");
+  IntValueList list;
+  list.Values() = {1, 2};
+  EXPECT_EQ(LogValue(list.Values()).DataText(), "[intList] 1,2") << "the growable list of ints";
+  struct Opaque {};
+  EXPECT_EQ(LogValue(Opaque{}).DataText(), "");
+}
+
+TEST_F(SdkTest, SettingsStartWithTheirDefaults) {
+  EXPECT_EQ(KorvelSetting::Url, "ws://127.0.0.1:10100/websocket");
+  EXPECT_EQ(KorvelSetting::Version, "21.0.0.0");
+  KorvelLocale locale;
+  EXPECT_EQ(locale.RequestCallbackName, "请求回调");
+  EXPECT_EQ(locale.OtherCallbackName, "其他回调");
+  EXPECT_EQ(locale.BroadcastName, "广播监听回调");
+  EXPECT_EQ(locale.TimeName, "耗时");
+}
+
+TEST_F(SdkTest, StartNetWritesTwoLinesThenNeedsAChannel) {
+  KorvelSetting::NetChannel.reset();
+  try {
+    KorvelSetting::StartNet();
+    FAIL() << "StartNet without a channel must fail";
+  } catch (const Korvel::NullReferenceError& error) {
+    EXPECT_STREQ(error.what(), "NetChannel is null");
+  }
+  ASSERT_EQ(console->Texts().size(), 2u);
+  EXPECT_EQ(console->Texts()[0], "korvelSdkVersion: 21.0.0.0");
+  EXPECT_EQ(console->Texts()[1], KorvelSetting::ProjectPage);
+  EXPECT_FALSE(KorvelSetting::EnableRequestCommandTimeStat);
+  KorvelSetting::EnableDevMode = true;
+  KorvelSetting::NetChannel = channel;
+  KorvelSetting::StartNet();
+  EXPECT_FALSE(KorvelSetting::EnableRequestCommandTimeStat) << "statistics never come back on";
+  EXPECT_EQ(channel->PrepareCount(), 1);
+}
+
+TEST_F(SdkTest, StartNetInDevModeKeepsStatistics) {
+  KorvelSetting::EnableDevMode = true;
+  KorvelSetting::StartNet();
+  EXPECT_TRUE(KorvelSetting::EnableRequestCommandTimeStat);
+}
+
+TEST_F(SdkTest, EnglishLabelsStayAfterChina) {
+  KorvelSetting::SetLanguage(KorvelLanguage::Us);
+  KorvelSetting::SetLanguage(KorvelLanguage::China);
+  EXPECT_EQ(KorvelSetting::Locale->OtherCallbackName, "OtherCallback");
+  ExternalMessage broadcast;
+  broadcast.SetCmdCode(1);
+  broadcast.SetCmdMerge(CmdKit::Merge(7001, 2));
+  channel->Push(broadcast);
+  channel->Pump();
+  ASSERT_EQ(console->Texts().size(), 1u);
+  EXPECT_EQ(console->Texts()[0], "OtherCallback cmd:7001-2 { \"cmdCode\": 1, \"cmdMerge\": 458817538 }");
+}
+
+TEST_F(SdkTest, RequestLineOutsideDevModeHandsTheValueItself) {
+  RequestCommand::OfInt(CmdKit::Merge(7002, 1), 5)
+      ->OnCallback([](const ResponseResultPtr& r) { r->Log(r->GetInt()); })
+      ->Execute();
+  channel->Pump();
+  ASSERT_EQ(console->values.size(), 1u);
+  EXPECT_EQ(console->values[0].GetKind(), LogValue::Kind::Int);
+  EXPECT_EQ(console->values[0].DataText(), "[int] 5");
+}
+
+TEST_F(SdkTest, RequestLineInDevMode) {
+  KorvelSetting::EnableDevMode = true;
+  KorvelSetting::MsgIdSeq = 0;
+  auto request = RequestCommand::OfInt(65538, 5);
+  request->OnCallback([this](const ResponseResultPtr& r) {
+    clock.Advance(std::chrono::milliseconds(35));
+    r->Log(r->GetInt());
+    r->Log(r->GetInt());
+  });
+  request->Execute();
+  channel->Pump();
+  ASSERT_EQ(console->Texts().size(), 2u);
+  EXPECT_EQ(console->Texts()[0], "[msgId:1][Execute][请求回调: ...][cmd:1-2][耗时 35 ms] [int] 5");
+  EXPECT_EQ(console->Texts()[1], console->Texts()[0]) << "the stopwatch stays stopped";
+}
+
+TEST_F(SdkTest, BroadcastLineInEveryModeAndResultWithoutOwnerWritesNothing) {
+  const std::int32_t cmd = CmdKit::Merge(1, 2);
+  ListenCommand::Of(cmd, [](const ResponseResultPtr& r) { r->Log(std::int64_t{7}); });
+  ExternalMessage broadcast;
+  broadcast.SetCmdCode(1);
+  broadcast.SetCmdMerge(cmd);
+  channel->Push(broadcast);
+  channel->Pump();
+  ASSERT_EQ(console->Texts().size(), 1u);
+  EXPECT_EQ(console->Texts()[0], "[广播监听回调] [...] [cmd:1-2] [long] 7");
+
+  KorvelSetting::EnableDevMode = true;
+  auto lonely = ResponseResult::Of(std::make_shared<ExternalMessage>(), nullptr);
+  lonely->Log(5);
+  EXPECT_EQ(console->Texts().size(), 1u);
+}
+
+TEST_F(SdkTest, ErrorLineUsesServerTextThenTitleThenDots) {
+  const std::int32_t cmd = CmdKit::Merge(7003, 1);
+  channel->SetServer([](const ExternalMessage& request) {
+    std::optional<ExternalMessage> reply = LoopbackNetChannel::Echo(request);
+    reply->SetResponseStatus(request.MsgId() % 3 == 0 ? 5 : 6);
+    if (request.MsgId() % 3 == 1) reply->SetValidMsg("server says no");
+    if (request.MsgId() % 3 == 2) reply->SetValidMsg("");
+    return reply;
+  });
+  CmdKit::MappingErrorCode(6, "six");
+  for (int i = 0; i < 3; ++i) RequestCommand::Of(cmd)->Execute();
+  channel->Pump();
+  ASSERT_EQ(console->Texts().size(), 3u);
+  for (const std::string& line : console->Texts()) {
+    EXPECT_TRUE(line == "[errorCode: 5] - [errorMessage: ...] - [cmd:7003-1] - [1]" ||
+                line == "[errorCode: 6] - [errorMessage: server says no] - [cmd:7003-1] - [1]" ||
+                line == "[errorCode: 6] - [errorMessage: six] - [cmd:7003-1] - [1]")
+        << line;
+  }
+}
+
+}  // namespace
+}  // namespace Korvel::Sdk
+
+namespace Korvel::Sdk {
+namespace {
+
+TEST(SimpleGameConsole, WritesThePlainTextAndALineEnd) {
+  SimpleGameConsole console;
+  testing::internal::CaptureStdout();
+  console.Log(LogValue("line"));
+  console.Log(LogValue());
+  console.Log(LogValue(std::vector<std::int32_t>{1, 2}));
+  console.Log(LogValue(true));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "line\n\n1,2\nTrue\n");
+}
+
+TEST(MessageIds, StayDistinctAcrossThreads) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 5000;
+  std::vector<std::vector<std::int32_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &ids] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(RequestCommand::Of(65538)->MsgId());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<std::int32_t> all;
+  for (const auto& list : ids) {
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end())) << "each thread sees rising ids";
+    all.insert(all.end(), list.begin(), list.end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+}  // namespace
+}  // namespace Korvel::Sdk
