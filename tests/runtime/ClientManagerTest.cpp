@@ -1,0 +1,372 @@
+// The connection manager against the loopback game server, over real sockets. Time is the test's:
+// frames take none, so every heartbeat and time-out happens when the test moves the clock.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ConnectionFixture.h"
+#include "korvel/client/MyListenMessageCallback.h"
+#include "korvel/engine/Application.h"
+#include "korvel/sdk/BoolValue.h"
+#include "korvel/sdk/ExternalMessage.h"
+
+namespace Korvel::Runtime::Testing {
+namespace {
+
+using DevServer::GameRoutes;
+using Stats = DevServer::GameServer::Stats;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "secret tok&en/é";  // needs percent-encoding
+
+class ClientManagerTest : public ConnectionFixture {
+ protected:
+  void SetUp() override {
+    ConnectionFixture::SetUp();
+    manager = Engine::GameObject::Create("net")->AddComponent<ClientManager>();
+    manager->ipType = IpType::LocalTest;
+    manager->scheme = "ws";
+    manager->ip = "127.0.0.1";
+    manager->port = server->Port();
+    manager->reconnection += [this] { ++reconnections; };
+    manager->socketColsed += [this](std::int32_t code) { closedCodes.push_back(code); };
+    Engine::Player::RunFrames(1);  // Start: settings and the channel
+    ASSERT_NE(manager->Channel(), nullptr);
+    manager->Channel()->OnMessage += [this](const Korvel::Sdk::ExternalMessagePtr& message) {
+      received.push_back(*message);
+    };
+  }
+  void TearDown() override {
+    for (const auto& line : lines) EXPECT_EQ(line.message.find("secret"), std::string::npos) << line.message;
+    manager.reset();
+    ConnectionFixture::TearDown();
+  }
+
+  // Connects with a callback and waits for its answer.
+  std::optional<bool> ConnectAndWait(const std::string& token = kToken) {
+    std::optional<bool> answer;
+    manager->Connect(token, [&answer](bool ok) { answer = ok; });
+    RunUntil([&] { return answer.has_value(); });
+    return answer;
+  }
+  // Connects and waits until the server has its side of the connection too.
+  void Open(const std::string& token = kToken) {
+    const int before = server->Snapshot().accepted;
+    ASSERT_EQ(ConnectAndWait(token), true);
+    ASSERT_TRUE(ServerSees([&](const Stats& s) { return s.accepted == before + 1 && s.open == 1; }));
+  }
+  // Waits until the first heartbeat reply has stored the server time.
+  void WaitForServerTime() {
+    ASSERT_TRUE(RunUntil([] { return ClientManager::CurrentTimeMillis.load() != 0; }));
+  }
+  // A round trip on the connection: whatever the client sent before has reached the server.
+  void Barrier() {
+    static std::int32_t nextId = 1'000'000;
+    const std::int32_t id = ++nextId;
+    Korvel::Sdk::ExternalMessage echo;
+    echo.SetCmdCode(1);
+    echo.SetCmdMerge(GameRoutes::Echo);
+    echo.SetMsgId(id);
+    Korvel::Sdk::KorvelSetting::NetChannel->WriteAndFlush(echo);
+    ASSERT_TRUE(RunUntil([&] {
+      for (const auto& message : received) {
+        if (message.MsgId() == id) return true;
+      }
+      return false;
+    }));
+  }
+  std::int64_t Heartbeats() const { return server->Snapshot().heartbeats; }
+  // Stops heartbeat replies and moves the clock a second at a time until the manager gives up
+  // the connection (its client closing) or `limit` passes.
+  int SecondsUntilTimeOut(int limit = 40) {
+    for (int second = 1; second <= limit; ++second) {
+      Tick(1s);
+      auto client = manager->Socket();
+      if (!client || client->State() != Korvel::WebSocket::ReadyState::Open) return second;
+    }
+    return -1;
+  }
+
+  std::shared_ptr<ClientManager> manager;
+  std::vector<std::int32_t> closedCodes;
+  int reconnections = 0;
+  std::vector<Korvel::Sdk::ExternalMessage> received;
+};
+
+TEST_F(ClientManagerTest, StartConfiguresTheSdkAndInstallsOneChannel) {
+  using Korvel::Sdk::KorvelSetting;
+  EXPECT_EQ(KorvelSetting::NetChannel, manager->Channel());
+  EXPECT_EQ(KorvelSetting::RequestCommandTimeout, 6000);
+  EXPECT_FALSE(KorvelSetting::EnableDevMode);
+  EXPECT_NE(std::dynamic_pointer_cast<MyListenMessageCallback>(KorvelSetting::ListenMessageCallback), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<MyGameConsole>(KorvelSetting::GameGameConsole), nullptr);
+  EXPECT_EQ(manager->Socket(), nullptr);  // no client before the first connect
+  EXPECT_FALSE(manager->ConnectState());
+}
+
+TEST_F(ClientManagerTest, ConnectOpensWithTheEncodedTokenAnswersTrueAndBeatsAtOnce) {
+  Open();
+  EXPECT_TRUE(manager->ConnectState());
+  EXPECT_EQ(server->Snapshot().tokens, std::vector<std::string>{kToken});
+  EXPECT_EQ(Korvel::Sdk::KorvelSetting::Url,
+            "ws://127.0.0.1:" + std::to_string(server->Port()) + "/websocket?token=secret%20tok%26en%2F%C3%A9");
+  EXPECT_EQ(Messages(Engine::LogType::Log), std::vector<std::string>{"连接成功!"});
+  // The first heartbeat leaves without delay; its reply carries the server time.
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.heartbeats == 1; }));
+  WaitForServerTime();
+  EXPECT_EQ(ClientManager::CurrentTimeMillis.load(), clock.UnixMillis());
+  EXPECT_EQ(reconnections, 0);
+  EXPECT_TRUE(closedCodes.empty());
+}
+
+TEST_F(ClientManagerTest, HeartbeatEverySecondFromTheOpen) {
+  Open();
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.heartbeats == 1; }));
+  for (std::int64_t expected = 2; expected <= 4; ++expected) {
+    Tick(500ms);
+    Barrier();
+    EXPECT_EQ(Heartbeats(), expected - 1) << "half a second on";
+    Tick(500ms);
+    Barrier();
+    EXPECT_EQ(Heartbeats(), expected) << "a whole second on";
+  }
+}
+
+TEST_F(ClientManagerTest, FailedAttemptAnswersFalseAndRaisesNothing) {
+  manager->port = [] {
+    DevServer::GameServer gone;  // a port nothing listens on once it is gone
+    return gone.Port();
+  }();
+  EXPECT_EQ(ConnectAndWait(), false);
+  EXPECT_FALSE(manager->ConnectState());
+  EXPECT_TRUE(closedCodes.empty());
+  // The attempt is over: the next connect is accepted (no "Already connecting..."), and the same
+  // failure without a callback gives the connection up with 1002.
+  manager->Connect();
+  RunUntil([&] { return !closedCodes.empty(); });
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
+  manager->Connect();
+  RunUntil([&] { return closedCodes.size() == 2; });
+  EXPECT_EQ(closedCodes, (std::vector<std::int32_t>{1002, 1002}));
+  EXPECT_TRUE(Messages(Engine::LogType::Warning).empty());
+}
+
+TEST_F(ClientManagerTest, TimeOutClosesAndOneReconnectRaisesReconnection) {
+  Open();
+  WaitForServerTime();
+  server->SetAnswerHeartbeats(false);
+  EXPECT_EQ(SecondsUntilTimeOut(), 21);
+  // The timed-out client's close starts the reconnect with the stored token, no callback.
+  ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
+  EXPECT_TRUE(manager->ConnectState());
+  EXPECT_TRUE(closedCodes.empty());
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.accepted == 2 && s.open == 1; }));
+  EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{kToken, kToken}));
+  EXPECT_EQ(server->Snapshot().lastPeerCloseCode, 1000);  // the client closed the timed-out one
+  EXPECT_EQ(Messages(Engine::LogType::Log), (std::vector<std::string>{"连接成功!", "连接成功!"}));
+  // The server time was reset by the reconnect: no time-out until a reply arrives again.
+  EXPECT_EQ(SecondsUntilTimeOut(30), -1);
+}
+
+TEST_F(ClientManagerTest, SpentBudgetGivesUpWith1002) {
+  struct Case {
+    std::int32_t retryCount;
+    int expectedReconnectAttempts;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}}) {
+    SCOPED_TRACE(c.retryCount);
+    manager->retryCount = c.retryCount;
+    closedCodes.clear();
+    server->SetAnswerHeartbeats(true);
+    server->SetRefuseConnections(false);
+    ClientManager::CurrentTimeMillis = 0;
+    const int acceptedBefore = server->Snapshot().accepted;
+    const int refusedBefore = server->Snapshot().refused;
+    Open();
+    WaitForServerTime();
+    server->SetAnswerHeartbeats(false);
+    server->SetRefuseConnections(true);  // every reconnect fails
+    EXPECT_EQ(SecondsUntilTimeOut(), 21);
+    ASSERT_TRUE(RunUntil([&] { return !closedCodes.empty(); }));
+    EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
+    EXPECT_EQ(server->Snapshot().accepted, acceptedBefore + 1);
+    EXPECT_EQ(server->Snapshot().refused, refusedBefore + c.expectedReconnectAttempts);
+    EXPECT_FALSE(manager->ConnectState());
+    EXPECT_EQ(reconnections, 0);
+  }
+  // After the give-up the time-out mark stays: a manual connect that opens raises `reconnection`.
+  server->SetRefuseConnections(false);
+  manager->Connect();
+  ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
+}
+
+TEST_F(ClientManagerTest, TimeOutBoundaryIsTheWholeSecondAfterHeartCheckTime) {
+  Open();
+  WaitForServerTime();
+  server->SetAnswerHeartbeats(false);
+  const std::int64_t serverTime = ClientManager::CurrentTimeMillis.load();
+  const std::int64_t beats = Heartbeats();
+  struct Case {
+    std::int64_t differenceMillis;
+    bool timesOut;
+  };
+  for (const Case c : {Case{-60'000, false}, Case{20'999, false}, Case{21'000, true}}) {
+    clock.SetUnixMillis(serverTime + c.differenceMillis);  // the wall clock alone
+    manager->IdleTimer();
+    const bool open = manager->Socket()->State() == Korvel::WebSocket::ReadyState::Open;
+    EXPECT_EQ(open, !c.timesOut) << c.differenceMillis;
+    if (!c.timesOut) {
+      Barrier();
+      EXPECT_EQ(Heartbeats(), beats + (c.differenceMillis < 0 ? 1 : 2)) << "a run that does not time out beats";
+    }
+  }
+  // The timed-out client's close reconnects once.
+  ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
+}
+
+TEST_F(ClientManagerTest, KickRaises1004OnceClosesAndRefusesLaterConnects) {
+  Open();
+  server->Kick();
+  server->Kick();  // a second -1007 envelope raises nothing more
+  ASSERT_TRUE(RunUntil([&] { return !closedCodes.empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return !manager->ConnectState(); }));  // the client closed itself
+  Engine::Player::RunFrames(3);
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1004});
+  EXPECT_EQ(server->Snapshot().lastPeerCloseCode, 1000);
+  EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+  manager->Connect(kToken, [](bool) { ADD_FAILURE() << "refused connects call nothing"; });
+  EXPECT_EQ(Messages(Engine::LogType::Warning),
+            std::vector<std::string>{"连接已被标记为主动关闭或被服务器关闭，忽略 Connect 调用"});
+  EXPECT_EQ(server->Snapshot().accepted, 1);
+}
+
+TEST_F(ClientManagerTest, ClientCloseRaisesNothingAndRefusesLaterConnects) {
+  Open();
+  manager->CloseConnect();
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.peerCloses == 1 && s.open == 0; }));
+  EXPECT_EQ(server->Snapshot().lastPeerCloseCode, 1000);
+  EXPECT_EQ(server->Snapshot().lastPeerCloseReason, "Normal Closure");
+  ASSERT_TRUE(RunUntil([&] { return !manager->ConnectState(); }));
+  EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+  manager->Connect();
+  manager->Connect("another");
+  EXPECT_EQ(Messages(Engine::LogType::Warning).size(), 2U);
+  EXPECT_TRUE(closedCodes.empty());
+}
+
+TEST_F(ClientManagerTest, QuitWithTheConnectionOpenClosesAndRefusesLaterConnects) {
+  Open();
+  Engine::Application::Quit();
+  Engine::Player::RunFrames(1);  // quit callbacks run at the end of the frame
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.peerCloses == 1; }));
+  manager->Connect();
+  EXPECT_EQ(Messages(Engine::LogType::Warning),
+            std::vector<std::string>{"连接已被标记为主动关闭或被服务器关闭，忽略 Connect 调用"});
+}
+
+TEST_F(ClientManagerTest, RefusalsInOrderWithOneLineEach) {
+  manager->Connect("", [](bool) { ADD_FAILURE(); });
+  EXPECT_EQ(Messages(Engine::LogType::Error), std::vector<std::string>{"connect fail token is null"});
+  std::optional<bool> first;
+  manager->Connect(kToken, [&](bool ok) { first = ok; });
+  manager->Connect("second", [](bool) { ADD_FAILURE() << "a refused connect keeps the first callback"; });
+  EXPECT_EQ(Messages(Engine::LogType::Warning), std::vector<std::string>{"Already connecting..."});
+  ASSERT_TRUE(RunUntil([&] { return first.has_value(); }));
+  EXPECT_EQ(first, true);
+  manager->Connect("third");
+  EXPECT_EQ(Messages(Engine::LogType::Warning),
+            (std::vector<std::string>{"Already connecting...", "连接已打开，无需重复连接"}));
+  // Once asked to close the client is closing, not open: the client-close mark refuses.
+  manager->CloseConnect();
+  manager->Connect("fourth");
+  EXPECT_EQ(Messages(Engine::LogType::Warning).back(), "连接已被标记为主动关闭或被服务器关闭，忽略 Connect 调用");
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 0; }));
+  EXPECT_EQ(server->Snapshot().tokens, std::vector<std::string>{kToken});
+}
+
+TEST_F(ClientManagerTest, EmptyTokenBeforeStartCreatesNoChannelAndAnEarlyConnectDoes) {
+  ResetSdkSettings();
+  auto early = Engine::GameObject::Create("early")->AddComponent<ClientManager>();  // not started yet
+  early->ipType = IpType::LocalTest;
+  early->port = server->Port();
+  early->Connect("");
+  EXPECT_EQ(early->Channel(), nullptr);
+  EXPECT_EQ(Korvel::Sdk::KorvelSetting::NetChannel, nullptr);
+  std::optional<bool> answer;
+  early->Connect(kToken, [&](bool ok) { answer = ok; });
+  const auto channel = early->Channel();
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(Korvel::Sdk::KorvelSetting::NetChannel, channel);
+  EXPECT_EQ(Korvel::Sdk::KorvelSetting::RequestCommandTimeout, 3000);  // the settings as they stood
+  ASSERT_TRUE(RunUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer, true);
+  EXPECT_EQ(early->Channel(), channel);  // the start callback found it in place
+  EXPECT_EQ(Korvel::Sdk::KorvelSetting::RequestCommandTimeout, 6000);
+}
+
+TEST_F(ClientManagerTest, LossByTheServerRaises1002AndTheNextConnectDialsItsOwnToken) {
+  Open("first secret");
+  server->CloseAll(4000, "bye");
+  ASSERT_TRUE(RunUntil([&] { return !closedCodes.empty(); }));
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
+  EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+  Open("second secret");
+  EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{"first secret", "second secret"}));
+}
+
+TEST_F(ClientManagerTest, CloseOtherThan1006LeavesTheCallbackUnansweredAndRaises1002) {
+  // Held handshakes keep the attempt connecting until the server lets go and closes it.
+  server->SetHoldHandshakes(true);
+  std::optional<bool> answer;
+  manager->Connect(kToken, [&](bool ok) { answer = ok; });
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.held == 1; }));
+  server->SetHoldHandshakes(false);
+  ASSERT_TRUE(RunUntil([&] { return answer.has_value(); }));
+  ASSERT_EQ(answer, true);
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 1; }));
+  // While open a new callback cannot be stored; a server close with 4001 raises 1002.
+  server->CloseAll(4001);
+  ASSERT_TRUE(RunUntil([&] { return !closedCodes.empty(); }));
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
+}
+
+TEST_F(ClientManagerTest, GarbageFrameIsLoggedAndLaterFramesStillArrive) {
+  Open();
+  WaitForServerTime();
+  received.clear();
+  server->SendGarbage();
+  server->Broadcast(GameRoutes::BroadcastPush, {0x08, 0x02});
+  ASSERT_TRUE(RunUntil([&] { return !received.empty(); }));
+  ASSERT_EQ(received.size(), 1U);  // the garbage raised nothing
+  EXPECT_EQ(received[0].CmdMerge(), GameRoutes::BroadcastPush);
+  EXPECT_EQ(Messages(Engine::LogType::Exception).size(), 1U);
+  EXPECT_TRUE(manager->ConnectState());
+  Barrier();
+}
+
+TEST_F(ClientManagerTest, DiagnosticLinesWhenSwitchedOn) {
+  manager->SetOpenStateLog(true);
+  Open();
+  WaitForServerTime();
+  const std::string heartTime = std::to_string(ClientManager::CurrentTimeMillis.load());
+  Tick(1s);
+  EXPECT_TRUE(Logged("heartTime" + heartTime + " socketStateOpen state:False"));
+  manager->CloseConnect();
+  ASSERT_TRUE(RunUntil([&] { return !manager->ConnectState(); }));
+  EXPECT_TRUE(Logged("关闭连接:超时状态:False 心跳时间:" + std::to_string(ClientManager::CurrentTimeMillis.load())));
+}
+
+TEST_F(ClientManagerTest, ErrorWhileOpenStopsTheHeartbeatUntilTheCloseRaises1002) {
+  manager->SetOpenStateLog(true);
+  Open();
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.heartbeats == 1; }));
+  server.reset();  // the peer vanishes without a close handshake: error, then close 1006
+  ASSERT_TRUE(RunUntil([&] { return !closedCodes.empty(); }));
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
+  EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+}
+
+}  // namespace
+}  // namespace Korvel::Runtime::Testing
