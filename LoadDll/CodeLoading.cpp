@@ -2,13 +2,11 @@
 // register the ahead-of-time metadata, load the hot-update modules and instantiate the game entry.
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
-#include "detail/EngineTypeRegistrar.h"
 #include "korvel/assets/AssetSystem.h"
+#include "korvel/assets/EngineAssets.h"
 #include "korvel/common/Errors.h"
 #include "korvel/console/Log.h"
-#include "korvel/engine/Resources.h"
+#include "korvel/hotupdate/EngineRegistrar.h"
 #include "korvel/hotupdate/Runtime.h"
 #include "korvel/launcher/LoadDll.h"
 
@@ -37,7 +35,7 @@ Engine::Routine LoadDll::GotoStatr() {
 
   for (const std::string& name : names) {
     auto handle = package->LoadAssetAsync(kCodeFolder + name, 0);
-    while (!handle->IsDone()) co_await Engine::NextFrame{};
+    co_await handle;
     // Only bytes the package verified against its signed manifest ever reach the table.
     auto asset = handle->GetAsset();
     if (!asset || asset->Kind() != Assets::AssetKind::Text) {
@@ -56,17 +54,12 @@ void LoadDll::StartGame() {
   // An asynchronous method with no wait: an error ends it and reaches the engine's log.
   try {
     LoadMetadataForAOTAssemblies();
-    LauncherSeam::EngineTypeRegistrar registrar;
     for (const std::string& name : HotDllName) {
       const Korvel::Sdk::ByteString bytes = GetAssetData(name);
-      Korvel::HotUpdate::Runtime::LoadAssemblyFromBytes(bytes.Span(), registrar, name);
+      Korvel::HotUpdate::LoadEngineModule(bytes.Span(), name);
     }
-    auto package = Assets::AssetSystem::GetPackage(kPackageName);
     // A missing template is no error: nothing is instantiated.
-    if (auto entry = package->LoadAssetSync(kGameEntry); entry && entry->Kind() == Assets::AssetKind::Template) {
-      auto prefab = std::make_shared<Engine::Prefab>("GameEntry", nlohmann::json::parse(entry->Text()));
-      Engine::Instantiate(prefab);
-    }
+    Assets::EngineAssets::InstantiateTemplate(*Assets::AssetSystem::GetPackage(kPackageName), kGameEntry);
   } catch (...) {
     Engine::Debug::LogException(std::current_exception());
   }

@@ -3,11 +3,12 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "detail/HttpBaseUrl.h"
 #include "detail/LauncherTexts.h"
-#include "korvel/assets/AssetSystem.h"
+#include "korvel/assets/DeploymentContent.h"
 #include "korvel/bridge/QuickSdkEventHandle.h"
 #include "korvel/channel/QuickSDK.h"
+#include "korvel/client/ClientManager.h"
+#include "korvel/client/SingleCase.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
 #include "korvel/console/LogConsole.h"
@@ -49,8 +50,8 @@ std::string ErrorMessage(const std::exception_ptr& error) {
 }  // namespace
 
 LoadDll::LoadDll() {
-  DefaultHostServer = Korvel::DeploymentSettings::GetOr(Korvel::SettingKeys::ContentMainUrl, "");
-  FallbackHostServer = Korvel::DeploymentSettings::GetOr(Korvel::SettingKeys::ContentFallbackUrl, "");
+  DefaultHostServer = Korvel::Assets::DeploymentContent::MainUrl().value_or("");
+  FallbackHostServer = Korvel::Assets::DeploymentContent::FallbackUrl().value_or("");
 }
 
 std::shared_ptr<LoadDll> LoadDll::Self() { return std::static_pointer_cast<LoadDll>(shared_from_this()); }
@@ -119,14 +120,10 @@ void LoadDll::Start() {
     if (auto self = weak.lock()) self->QuitGame();
   };
 
-  url = LauncherSeam::HttpBaseUrl() + kVersionCheckPath;
+  auto clientManager = SingleCase<ClientManager>::I();
+  if (!clientManager) throw Korvel::NullReferenceError("LoadDll: the scene holds no ClientManager");
+  url = clientManager->GetHttpUrl() + kVersionCheckPath;
   InitSdk();
-}
-
-void LoadDll::Update() {
-  // Completions of the asset system's operations and the downloader's callbacks arrive here,
-  // once per frame, before the routines that wait for them are resumed.
-  if (Korvel::Assets::AssetSystem::Initialized()) Korvel::Assets::AssetSystem::Poll();
 }
 
 // ---- channel SDK initialisation ---------------------------------------------------------------

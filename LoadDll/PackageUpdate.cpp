@@ -8,7 +8,7 @@
 
 #include "detail/LauncherTexts.h"
 #include "korvel/assets/AssetSystem.h"
-#include "korvel/assets/Crypto.h"
+#include "korvel/assets/EngineAssets.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/engine/Application.h"
 #include "korvel/engine/PlayerPrefs.h"
@@ -34,12 +34,6 @@ constexpr int kRetryCount = 3;
 // Deployment settings of the local play modes (developer folders and the app's built-in folder).
 constexpr std::string_view kSimulationRoot = "content.simulation_root";
 constexpr std::string_view kBuiltinRoot = "content.builtin_root";
-
-std::optional<Assets::PublisherKey> PublisherKeyFromSettings() {
-  auto text = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::ContentPublisherKey);
-  if (!text) return std::nullopt;  // the package then refuses to initialise: nothing unsigned is used
-  return Assets::PublisherKey::FromBase64(*text);
-}
 
 std::filesystem::path CacheRoot() {
   return std::filesystem::path(Engine::Application::persistentDataPath()) / "content" / kPackageName;
@@ -93,7 +87,10 @@ std::shared_ptr<Engine::GameObject> LoadDll::TX() {
 }
 
 Engine::Routine LoadDll::DownLoadAssetsByPackage() {
-  Assets::AssetSystem::Initialize();
+  // Joins the asset system to the frame loop: operations complete and downloader callbacks arrive
+  // at the start of a frame on the main thread. Manifests are checked against the deployment's
+  // publisher key; without one the package refuses to initialise and nothing unsigned is used.
+  Assets::EngineAssets::Initialize();
   auto package = Assets::AssetSystem::CreatePackage(kPackageName);
   Assets::AssetSystem::SetDefaultPackage(package);
 
@@ -106,24 +103,24 @@ Engine::Routine LoadDll::DownLoadAssetsByPackage() {
     }
     case Assets::PlayMode::Offline:
       initialization = package->InitializeAsync(
-          Assets::OfflineParameters{Korvel::DeploymentSettings::GetOr(kBuiltinRoot, ""), PublisherKeyFromSettings()});
+          Assets::OfflineParameters{Korvel::DeploymentSettings::GetOr(kBuiltinRoot, ""), std::nullopt});
       break;
     case Assets::PlayMode::Host: {
       auto services = std::make_shared<RemoteServices>(DefaultHostServer, FallbackHostServer);
       initialization = package->InitializeAsync(Assets::HostParameters{
-          Korvel::DeploymentSettings::GetOr(kBuiltinRoot, ""), CacheRoot(), services, PublisherKeyFromSettings()});
+          Korvel::DeploymentSettings::GetOr(kBuiltinRoot, ""), CacheRoot(), services, std::nullopt});
       break;
     }
     case Assets::PlayMode::Web: {
       auto services = std::make_shared<RemoteServices>(DefaultHostServer, FallbackHostServer);
-      initialization = package->InitializeAsync(Assets::WebParameters{"", services, PublisherKeyFromSettings()});
+      initialization = package->InitializeAsync(Assets::WebParameters{"", services, std::nullopt});
       break;
     }
     default:
       break;  // nothing is set up; the version request below then fails
   }
   if (initialization) {
-    while (!initialization->IsDone()) co_await Engine::NextFrame{};
+    co_await initialization;
     const bool ok = initialization->Status() == Assets::OperationStatus::Succeeded;
     if (PlayMode == Assets::PlayMode::Host) {
       if (ok) {
@@ -141,9 +138,9 @@ Engine::Routine LoadDll::DownLoadAssetsByPackage() {
   }
 
   auto version = package->RequestPackageVersionAsync(false, kTimeoutSeconds);
-  while (!version->IsDone()) co_await Engine::NextFrame{};
+  co_await version;
   auto manifest = package->UpdatePackageManifestAsync(version->PackageVersion(), kTimeoutSeconds);
-  while (!manifest->IsDone()) co_await Engine::NextFrame{};
+  co_await manifest;
 
   if (manifest->Status() == Assets::OperationStatus::Succeeded) {
     Engine::Debug::Log(Engine::Time::LocalDateTimeText() + "开始下载资源");
@@ -200,7 +197,7 @@ Engine::Routine LoadDll::GetDownload() {
     if (auto self = weak.lock()) self->OnDownloadFileBeginFunction(data);
   };
   downloader->BeginDownload();
-  while (!downloader->IsDone()) co_await Engine::NextFrame{};
+  co_await downloader;
 
   if (downloader->Status() == Assets::OperationStatus::Succeeded) {
     StartCoroutine(GotoStatr());

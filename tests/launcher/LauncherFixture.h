@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "HttpTestServer.h"
-#include "detail/HttpBaseUrl.h"
 #include "korvel/assets/AssetSystem.h"
 #include "korvel/assets/Crypto.h"
 #include "korvel/assets/PackageBuilder.h"
@@ -131,8 +130,7 @@ class LauncherTest : public ::testing::Test {
       return versionReply ? versionReply(request)
                           : HttpTestServer::Reply{200, "OK", R"({"code":200,"data":7})", "application/json"};
     });
-    httpBase = "http://127.0.0.1:" + std::to_string(versionServer->port());
-    LauncherSeam::SetHttpBaseUrlSource([this] { return httpBase; });
+    httpPort = versionServer->port();
 
     lines.clear();
     Engine::Debug::logMessageReceived += [this](const std::string& message, const std::string&, Engine::LogType type) {
@@ -148,7 +146,6 @@ class LauncherTest : public ::testing::Test {
     Engine::Player::Reset();
     Korvel::Assets::AssetSystem::Destroy();
     Engine::Player::SetClock(nullptr);
-    LauncherSeam::SetHttpBaseUrlSource(nullptr);
     QuickSdkEventHandle::OnInitSuccess.Clear();
     QuickSdkEventHandle::OnInitFailed.Clear();
     device().Reset();
@@ -160,10 +157,18 @@ class LauncherTest : public ::testing::Test {
 
   static Channel::SimulatedChannel& device() { return Channel::QuickSDK::getInstance().Device(); }
 
-  /// The start scene: the loading view, optionally a log console, the channel listener and the
-  /// launcher with `launcherFields`.
-  void LoadStartScene(const json& launcherFields = json::object(), bool withConsole = true) {
+  /// The start scene: the loading view, optionally a log console, the connection manager (its
+  /// HTTP base address on the loopback version server), the channel listener and the launcher
+  /// with `launcherFields`.
+  void LoadStartScene(const json& launcherFields = json::object(), bool withConsole = true,
+                      bool withClientManager = true) {
     json objects = json::array();
+    if (withClientManager) {
+      objects.push_back({{"name", "ClientManager"},
+                         {"components",
+                          {{{"type", "ClientManager"},
+                            {"fields", {{"ipType", "LocalTest"}, {"ip", "127.0.0.1"}, {"httpPort", httpPort}}}}}}});
+    }
     objects.push_back({{"name", "LoadingView"},
                        {"components",
                         {{{"type", "UIPanel"},
@@ -229,7 +234,7 @@ class LauncherTest : public ::testing::Test {
   std::string aesIv = RandomBase64(16);
   std::function<HttpTestServer::Reply(const HttpTestServer::Request&)> versionReply;
   std::unique_ptr<HttpTestServer> versionServer;
-  std::string httpBase;
+  int httpPort = 0;
 };
 
 }  // namespace launcher_test

@@ -147,8 +147,7 @@ TEST_F(LauncherTest, WithoutALogConsoleTheHookIsOnlyRemoved) {
 }
 
 TEST_F(LauncherTest, WithoutAConnectionManagerTheStartStepStopsBeforeInitialising) {
-  LauncherSeam::SetHttpBaseUrlSource(nullptr);
-  LoadStartScene();
+  LoadStartScene(json::object(), true, /*withClientManager=*/false);
   Frames(5);
   EXPECT_FALSE(Logged(" start InitSdk"));
   const auto calls = device().CallNames();

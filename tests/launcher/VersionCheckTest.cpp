@@ -83,7 +83,7 @@ TEST_F(VersionCheckTest, HttpErrorLineHoldsTheRequestsErrorTextAndTheBody) {
 }
 
 TEST_F(VersionCheckTest, ServerDownShowsTheNoConnectionHint) {
-  httpBase = "http://127.0.0.1:" + std::to_string(HttpTestServer::ClosedPort());
+  httpPort = HttpTestServer::ClosedPort();
   LoadStartScene({{"PlayMode", 1}});
   ASSERT_TRUE(RunUntil([&] { return LoadingPage() == 1; }));
   EXPECT_EQ(HintPage(), 3);

@@ -79,7 +79,6 @@ class LoadDll : public Engine::Component {
  protected:
   void Awake() override;
   void Start() override;
-  void Update() override;
   void OnDestroy() override;
   void Deserialize(Engine::SerializedFields& fields) override;
 
