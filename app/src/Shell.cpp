@@ -21,7 +21,6 @@
 #include "korvel/engine/Player.h"
 #include "korvel/engine/Resources.h"
 #include "korvel/engine/SceneManager.h"
-#include "korvel/shell/ConnectionStandIn.h"
 #include "korvel/shell/TerminalPresenter.h"
 #include "korvel/shell/UiToolkitSource.h"
 #if KORVEL_SHELL_HAS_CLIENT
@@ -249,13 +248,6 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys) {
   for (const auto& required : RequiredStartComponents()) {
     if (std::find(types.begin(), types.end(), required) == types.end()) {
       return fail("the start scene holds no " + required + " component");
-    }
-    if (required == "ClientManager" && !Engine::ComponentRegistry::Has(required)) {
-      std::string address = StandInForConnectionManager(scene);
-      if (address.empty()) return fail("this build has no component type ClientManager yet, so the start scene cannot run");
-      std::cerr << "korvel-shell: this build has no ClientManager yet: the version check goes to " << address
-                << " from the start scene's fields, and the game code cannot connect\n";
-      continue;
     }
     if (!Engine::ComponentRegistry::Has(required)) {
       return fail("this build has no component type " + required + " yet, so the start scene cannot run");

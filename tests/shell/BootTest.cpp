@@ -176,7 +176,21 @@ TEST_F(BootTest, AnAcceptedBuildDownloadsLoadsTheCodeAndPlaysTheGame) {
   EXPECT_LT(mscorlib, system);
   EXPECT_LT(system, core);
   EXPECT_LT(core, started);
-  EXPECT_NE(output.find("session over"), std::string::npos);
+  // The game's session: both request styles, the broadcast, and the server's kick as socketColsed.
+  const auto callback = output.find("GameEntry: echo: hello (callback)");
+  const auto awaited = output.find("GameEntry: echo: hello (await)");
+  const auto broadcast = output.find("GameEntry: broadcast: news for everyone");
+  const auto kicked = output.find("GameEntry: the server ended the connection (socketColsed 1004)");
+  EXPECT_NE(output.find("连接成功!"), std::string::npos) << output;
+  ASSERT_NE(callback, std::string::npos) << output;
+  ASSERT_NE(awaited, std::string::npos) << output;
+  ASSERT_NE(broadcast, std::string::npos) << output;
+  ASSERT_NE(kicked, std::string::npos) << output;
+  EXPECT_LT(callback, broadcast);
+  EXPECT_LT(awaited, broadcast);
+  EXPECT_LT(broadcast, kicked);
+  EXPECT_NE(output.find("session over: all steps done"), std::string::npos);
+  EXPECT_EQ(output.find("demo-player-token"), std::string::npos) << "the login token reached the output";
 }
 
 TEST_F(BootTest, ASecondRunFindsNothingToDownload) {
