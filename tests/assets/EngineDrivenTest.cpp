@@ -24,8 +24,8 @@ struct Step {
 
 // The preparation road of the launcher: initialise, version, manifest, each awaited by the
 // routine, which resumes in a frame once the operation is done.
-Routine Prepare(std::thread::id mainThread, std::vector<Step>& steps, std::shared_ptr<IRemoteServices> remote, fs::path cache, PublisherKey key,
-                std::shared_ptr<UpdateManifestOperation>& manifestOut) {
+Routine Prepare(std::thread::id mainThread, std::vector<Step>& steps, std::shared_ptr<IRemoteServices> remote,
+                fs::path cache, PublisherKey key, std::shared_ptr<UpdateManifestOperation>& manifestOut) {
   auto package = AssetSystem::CreatePackage("DefaultPackage");
   AssetSystem::SetDefaultPackage(package);
   auto record = [&steps, mainThread](std::string what) {
@@ -119,11 +119,14 @@ TEST_F(EngineDrivenTest, DownloaderCallbacksAreRaisedOnTheMainThreadInFrameOrder
 
   std::vector<Callback> calls;
   auto record = [&calls, this](std::string kind, std::string file) {
-    calls.push_back({std::move(kind), std::move(file), Engine::Time::frameCount(), std::this_thread::get_id() == mainThread});
+    calls.push_back(
+        {std::move(kind), std::move(file), Engine::Time::frameCount(), std::this_thread::get_id() == mainThread});
   };
   auto downloader = package->CreateResourceDownloader(3, 1, 60);
   ASSERT_EQ(downloader->TotalDownloadCount(), 6);
-  downloader->OnFinish = [&](const DownloadFinished& data) { record(data.succeeded ? "finish ok" : "finish failed", ""); };
+  downloader->OnFinish = [&](const DownloadFinished& data) {
+    record(data.succeeded ? "finish ok" : "finish failed", "");
+  };
   downloader->OnError = [&](const DownloadFileError& data) { record("error", data.fileName); };
   downloader->OnUpdate = [&](const DownloadProgress& data) {
     record("update", std::to_string(data.currentDownloadBytes) + "/" + std::to_string(data.totalDownloadBytes));

@@ -110,8 +110,9 @@ Routine UpdateAndStart(std::shared_ptr<Package> package, std::vector<std::string
 
 TEST_F(EngineModuleTest, AModuleFromThePackageRunsItsComponentInTheFrameLoop) {
   AddSource("Code/Game.dll.bytes", ReadWholeFile(KORVEL_ENGINE_PROBE_MODULE));
-  AddSource("Prefabs/GameEntry.prefab",
-            R"({"name":"GameEntry","components":[{"type":"GameEntryProbe","fields":{"greeting":"from the package"}}]})");
+  AddSource(
+      "Prefabs/GameEntry.prefab",
+      R"({"name":"GameEntry","components":[{"type":"GameEntryProbe","fields":{"greeting":"from the package"}}]})");
   Publish("v1");
   auto package = AssetSystem::CreatePackage("DefaultPackage");
   auto init = package->InitializeAsync(Host());
@@ -145,20 +146,64 @@ TEST_F(EngineModuleTest, AModuleFromThePackageRunsItsComponentInTheFrameLoop) {
   EXPECT_TRUE(Logged(Engine::LogType::Error).empty());
 }
 
-TEST_F(EngineModuleTest, ATypeNotRegisteredAsAnEngineComponentIsRefused) {
-  // This module registers its type with the engine-independent `Register` spelling: the engine
-  // cannot know where the component part of such an object lies, so loading fails.
+TEST_F(EngineModuleTest, AModuleRegisteringATypeThatIsNoComponentIsRefused) {
+  // This module hands out its object as an interface of its own: nothing the engine can run.
   EXPECT_THROW((void)HotUpdate::LoadEngineModule(BytesOf(ReadWholeFile(KORVEL_PROBE_MODULE)), "Probe.dll"),
                ArgumentError);
   EXPECT_FALSE(Engine::ComponentRegistry::Has("ProbeComponent"));
 }
 
-TEST_F(EngineModuleTest, TheRegistrarRefusesAnEmptyNameAndAMissingFactory) {
+struct Named {
+  virtual ~Named() = default;
+  std::string label = "named";
+};
+struct PlainComponent : Engine::Component {};
+struct ComponentAfterAnotherBase : Named, Engine::Component {};
+struct NoComponent {
+  int value = 1;
+};
+
+TEST_F(EngineModuleTest, TheRegistrarConvertsToTheComponentPartWhereverItLies) {
   HotUpdate::EngineRegistrar registrar;
-  EXPECT_THROW(registrar.RegisterComponentType("", typeid(Engine::Component), [] { return std::shared_ptr<void>(); }),
+  HotUpdate::ITypeRegistrar& asModuleSeesIt = registrar;
+  asModuleSeesIt.Register<PlainComponent>("PlainComponent");
+  asModuleSeesIt.Register<ComponentAfterAnotherBase>("ComponentAfterAnotherBase");
+
+  auto plain = Engine::ComponentRegistry::Create("PlainComponent");
+  EXPECT_NE(std::dynamic_pointer_cast<PlainComponent>(plain), nullptr);
+  auto shifted = Engine::ComponentRegistry::Create("ComponentAfterAnotherBase");
+  auto whole = std::dynamic_pointer_cast<ComponentAfterAnotherBase>(shifted);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_NE(static_cast<void*>(shifted.get()), static_cast<void*>(whole.get()));  // the part is not at the start
+  EXPECT_EQ(whole->label, "named");
+  // The component works as one: it can be attached and wakes.
+  auto object = Engine::GameObject::Create("holder");
+  object->Attach(shifted);
+  EXPECT_TRUE(shifted->HasWoken());
+}
+
+TEST_F(EngineModuleTest, TheRegistrarRefusesWhatItCannotRun) {
+  HotUpdate::EngineRegistrar registrar;
+  HotUpdate::ITypeRegistrar& asModuleSeesIt = registrar;
+  EXPECT_THROW(asModuleSeesIt.Register<NoComponent>("NoComponent"), ArgumentError);
+  EXPECT_THROW(asModuleSeesIt.Register<PlainComponent>(""), ArgumentError);
+  EXPECT_THROW(registrar.RegisterComponentType(
+                   "Erased", typeid(PlainComponent),
+                   [] { return std::static_pointer_cast<void>(std::make_shared<PlainComponent>()); }),
                ArgumentError);
   EXPECT_THROW(registrar.RegisterComponentType("Nothing", typeid(Engine::Component), nullptr), ArgumentNullError);
-  EXPECT_FALSE(Engine::ComponentRegistry::Has("Nothing"));
+  EXPECT_THROW(registrar.RegisterComponentTypeWithCast(
+                   "NoCast", typeid(PlainComponent), [] { return std::shared_ptr<void>(); }, nullptr),
+               ArgumentNullError);
+  for (const char* name : {"NoComponent", "", "Erased", "Nothing", "NoCast"}) {
+    EXPECT_FALSE(Engine::ComponentRegistry::Has(name)) << name;
+  }
+  // A factory that says it makes the component part itself needs no cast.
+  registrar.RegisterComponentType("Direct", typeid(Engine::Component), [] {
+    std::shared_ptr<Engine::Component> component = std::make_shared<PlainComponent>();
+    return std::static_pointer_cast<void>(component);
+  });
+  EXPECT_NE(std::dynamic_pointer_cast<PlainComponent>(Engine::ComponentRegistry::Create("Direct")), nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <optional>
 #include <thread>
 
+#include "korvel/assets/Manifest.h"
+
 namespace Korvel::DevServer {
 namespace {
 
@@ -69,22 +71,6 @@ std::map<std::string, std::string> ParseQuery(std::string_view query) {
   return values;
 }
 
-// The same rule the client applies: a relative path that cannot leave the folder.
-bool IsServableName(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.size() > 512) return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    for (unsigned char c : part) {
-      if (c < 0x20 || c == '\\') return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -221,7 +207,7 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
     // "base/" + name with a base that ends in '/' gives "//name": serve it as web servers do.
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     std::string name = PercentDecode(path);
-    if (!IsServableName(name)) return SendSmall(http::status::not_found, "not found\n");
+    if (!Korvel::Assets::IsSafeFileName(name)) return SendSmall(http::status::not_found, "not found\n");
     Decision decision = server_.Decide(name, site_);
     if (decision.fault == ContentFault::Missing) return SendSmall(http::status::not_found, "not found\n");
     if (decision.fault == ContentFault::ServiceUnavailable) {

@@ -17,7 +17,9 @@ std::optional<PublisherKey> DeploymentContent::ConfiguredPublisherKey() {
   }
 }
 
-std::optional<std::string> DeploymentContent::MainUrl() { return DeploymentSettings::Find(SettingKeys::ContentMainUrl); }
+std::optional<std::string> DeploymentContent::MainUrl() {
+  return DeploymentSettings::Find(SettingKeys::ContentMainUrl);
+}
 
 std::optional<std::string> DeploymentContent::FallbackUrl() {
   return DeploymentSettings::Find(SettingKeys::ContentFallbackUrl);

@@ -84,6 +84,11 @@ class RecordingRegistrar final : public ITypeRegistrar {
     inner_.RegisterComponentType(typeName, type, std::move(factory));
     names.push_back(typeName);
   }
+  void RegisterComponentTypeWithCast(const std::string& typeName, const std::type_info& type, Factory factory,
+                                     CastThrower cast) override {
+    inner_.RegisterComponentTypeWithCast(typeName, type, std::move(factory), cast);
+    names.push_back(typeName);
+  }
   std::vector<std::string> names;
 
  private:

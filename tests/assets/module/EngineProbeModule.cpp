@@ -8,9 +8,18 @@
 
 namespace {
 
-class GameEntryProbe final : public Engine::Component {
+// A base ahead of the component part, so that part does not sit at the object's own address.
+struct Greeter {
+  virtual ~Greeter() = default;
+  virtual std::string Greeting() const = 0;
+};
+
+class GameEntryProbe final : public Greeter, public Engine::Component {
+ public:
+  std::string Greeting() const override { return greeting_; }
+
  protected:
-  void Awake() override { Engine::Debug::Log("probe Awake " + greeting_); }
+  void Awake() override { Engine::Debug::Log("probe Awake " + Greeting()); }
   void Start() override { Engine::Debug::Log("probe Start"); }
   void Update() override {
     if (updates_ < 2) Engine::Debug::Log("probe Update " + std::to_string(++updates_));
@@ -26,6 +35,6 @@ class GameEntryProbe final : public Engine::Component {
 
 KORVEL_MODULE_ENTRY {
   if (abiVersion != Korvel::HotUpdate::kModuleAbiVersion) return 1;
-  Korvel::HotUpdate::RegisterComponent<GameEntryProbe>(*registrar, "GameEntryProbe");
+  registrar->Register<GameEntryProbe>("GameEntryProbe");
   return 0;
 }

@@ -53,8 +53,8 @@ std::shared_ptr<Engine::Prefab> EngineAssets::LoadTemplate(Package& package, con
   return std::make_shared<Engine::Prefab>(LastPart(address), std::move(root));
 }
 
-std::shared_ptr<Engine::GameObject> EngineAssets::InstantiateTemplate(Package& package, const std::string& address,
-                                                                      const std::shared_ptr<Engine::GameObject>& parent) {
+std::shared_ptr<Engine::GameObject> EngineAssets::InstantiateTemplate(
+    Package& package, const std::string& address, const std::shared_ptr<Engine::GameObject>& parent) {
   std::shared_ptr<Engine::Prefab> prefab = LoadTemplate(package, address);
   if (!prefab) return nullptr;
   return Engine::Instantiate(prefab, parent);

@@ -1,22 +1,57 @@
 #include "korvel/hotupdate/EngineRegistrar.h"
 
 #include "korvel/common/Errors.h"
+#include "korvel/engine/Component.h"
 #include "korvel/engine/ComponentRegistry.h"
 
 namespace Korvel::HotUpdate {
+namespace {
 
-void EngineRegistrar::RegisterComponentType(const std::string& typeName, const std::type_info& type,
-                                            Factory factory) {
+void CheckNameAndFactory(const std::string& typeName, const ITypeRegistrar::Factory& factory) {
   if (typeName.empty()) throw ArgumentError("a component type needs a name", "typeName");
-  // The registry needs the component part of what the factory makes. Only a factory that hands
-  // out exactly that part (what `RegisterComponent` builds) can be taken at its word: the
-  // pointer of any other type may sit elsewhere in the object.
-  if (type != typeid(Engine::Component)) {
-    throw ArgumentError("type " + typeName + " (" + type.name() +
-                            ") is not registered as an engine component; register it with RegisterComponent",
-                        "type");
-  }
   if (!factory) throw ArgumentNullError("factory");
+}
+
+ArgumentError NotAComponent(const std::string& typeName, const std::type_info& type) {
+  return ArgumentError("type " + typeName + " (" + type.name() + ") is not an engine component", "type");
+}
+
+// True when the type `cast` throws converts to a component pointer.
+bool IsComponentType(ITypeRegistrar::CastThrower cast) {
+  try {
+    cast(nullptr);
+  } catch (Engine::Component*) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+  return false;  // a thrower that did not throw
+}
+
+}  // namespace
+
+void EngineRegistrar::RegisterComponentTypeWithCast(const std::string& typeName, const std::type_info& type,
+                                                    Factory factory, CastThrower cast) {
+  CheckNameAndFactory(typeName, factory);
+  if (cast == nullptr) throw ArgumentNullError("cast");
+  if (!IsComponentType(cast)) throw NotAComponent(typeName, type);
+  Engine::ComponentRegistry::Register(typeName,
+                                      [factory = std::move(factory), cast]() -> std::shared_ptr<Engine::Component> {
+                                        std::shared_ptr<void> made = factory();
+                                        if (!made) return nullptr;
+                                        try {
+                                          cast(made.get());
+                                        } catch (Engine::Component* component) {
+                                          // Shares ownership with what the factory made, points at its component part.
+                                          return std::shared_ptr<Engine::Component>(made, component);
+                                        }
+                                        return nullptr;  // unreachable for a thrower that passed the check above
+                                      });
+}
+
+void EngineRegistrar::RegisterComponentType(const std::string& typeName, const std::type_info& type, Factory factory) {
+  CheckNameAndFactory(typeName, factory);
+  if (type != typeid(Engine::Component)) throw NotAComponent(typeName, type);
   Engine::ComponentRegistry::Register(typeName, [factory = std::move(factory)]() -> std::shared_ptr<Engine::Component> {
     return std::static_pointer_cast<Engine::Component>(factory());
   });

@@ -4,11 +4,12 @@
 // engine's component registry, where scenes and templates find them by name.
 // (Library `korvel_hotupdate_engine`.)
 //
-// A game module registers each component type with `RegisterComponent`:
+// A game module registers each of its component types, classes derived from
+// `Engine::Component`, with the registrar it is given:
 //
 //   KORVEL_MODULE_ENTRY {
 //     if (abiVersion != Korvel::HotUpdate::kModuleAbiVersion) return 1;
-//     Korvel::HotUpdate::RegisterComponent<GameEntry>(*registrar, "GameEntry");
+//     registrar->Register<GameEntry>("GameEntry");
 //     return 0;
 //   }
 
@@ -16,41 +17,38 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <type_traits>
 
-#include "korvel/engine/Component.h"
 #include "korvel/hotupdate/Runtime.h"
 
 namespace Korvel::HotUpdate {
 
-/// Registers the engine component type `T` with `registrar` under `typeName`. Its factory hands
-/// out the object as its `Engine::Component` part, and says so with `typeid(Engine::Component)`,
-/// so a registry can take the pointer as a component without knowing `T`.
-template <class T>
-void RegisterComponent(ITypeRegistrar& registrar, const std::string& typeName) {
-  static_assert(std::is_base_of_v<Engine::Component, T>, "only engine components can be registered this way");
-  registrar.RegisterComponentType(typeName, typeid(Engine::Component), [] {
-    std::shared_ptr<Engine::Component> component = std::make_shared<T>();
-    return std::static_pointer_cast<void>(component);
-  });
-}
-
 /// A registrar over `Engine::ComponentRegistry`: what the launcher passes to
 /// `Runtime::LoadAssemblyFromBytes`.
+///
+/// Each registered type must derive from `Engine::Component` (any base layout: the factory's
+/// objects are converted to their component part with the type's own conversion, never by
+/// assuming where that part lies). Registering a type again replaces it.
 ///
 /// Thread safety: engine main thread only (the registry's rule).
 class EngineRegistrar final : public ITypeRegistrar {
  public:
-  /// Registers (or replaces) `typeName` in the engine's registry. Throws `Korvel::ArgumentError`
-  /// for an empty name, or for a type not registered through `RegisterComponent` (whose
-  /// factory's pointer the registry could not safely take as a component).
+  /// What `ITypeRegistrar::Register<T>` calls. Throws `Korvel::ArgumentError` for an empty
+  /// name or a type that is no engine component, `Korvel::ArgumentNullError` for a missing
+  /// factory or cast.
+  void RegisterComponentTypeWithCast(const std::string& typeName, const std::type_info& type, Factory factory,
+                                     CastThrower cast) override;
+
+  /// Without a cast the registry can only take the factory's pointer as a component when the
+  /// factory says it makes exactly that part (`type` is `typeid(Engine::Component)`); any other
+  /// type throws `Korvel::ArgumentError`.
   void RegisterComponentType(const std::string& typeName, const std::type_info& type, Factory factory) override;
 };
 
 /// Loads a game module from its bytes with an `EngineRegistrar`: afterwards its component types
 /// can be instantiated from scenes and templates. Errors as `Runtime::LoadAssemblyFromBytes`
 /// (`Korvel::DecodingError` for bytes that are no loadable module, `Korvel::GeneralError` for
-/// a module that refuses to load, `Korvel::ArgumentError` for a type that is no component).
+/// a module that refuses to load), and `Korvel::ArgumentError` for a registered type that is no
+/// engine component.
 ///
 /// Only ever pass bytes that came out of a verified content package.
 /// Thread safety: engine main thread only.

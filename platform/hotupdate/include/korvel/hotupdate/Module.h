@@ -34,14 +34,32 @@ class ITypeRegistrar {
 
   virtual ~ITypeRegistrar() = default;
 
+  /// Throws its argument as a pointer to the registered type (`throw static_cast<T*>(object)`).
+  /// A registry that knows a base class `B` of the type, but not the type itself, catches it as
+  /// `B*` to convert what the factory made: the language's handler matching does the derived to
+  /// base conversion. Thrown with a null pointer it tells, without making an object, whether the
+  /// type has that base at all.
+  using CastThrower = void (*)(void* object);
+
   /// Registers a component type under the name scenes and templates use for it. `type` is the
   /// C++ type the factory makes, so a registry can check it against its component base.
   virtual void RegisterComponentType(const std::string& typeName, const std::type_info& type, Factory factory) = 0;
 
+  /// As `RegisterComponentType`, with the means to convert the factory's objects to a base class
+  /// (what `Register` passes). Registries that need no conversion keep this default, which drops
+  /// `cast` and forwards to `RegisterComponentType`.
+  virtual void RegisterComponentTypeWithCast(const std::string& typeName, const std::type_info& type, Factory factory,
+                                             CastThrower cast) {
+    (void)cast;
+    RegisterComponentType(typeName, type, std::move(factory));
+  }
+
   /// Registers `T`, default-constructed by the factory.
   template <class T>
   void Register(const std::string& typeName) {
-    RegisterComponentType(typeName, typeid(T), [] { return std::static_pointer_cast<void>(std::make_shared<T>()); });
+    RegisterComponentTypeWithCast(
+        typeName, typeid(T), [] { return std::static_pointer_cast<void>(std::make_shared<T>()); },
+        [](void* object) { throw static_cast<T*>(object); });
   }
 };
 
