@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 
 #include "Address.h"
@@ -10,6 +12,17 @@
 #include "detail/Session.h"
 
 namespace Korvel::WebSocket {
+
+namespace detail {
+
+// Frames handed to `Send` that the I/O thread has not taken yet. A burst of sends costs one
+// hand-over to the I/O thread: only the send that finds the batch empty posts its drain.
+struct SendBatch {
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> frames;
+};
+
+}  // namespace detail
 
 std::string_view ToString(ReadyState state) noexcept {
   switch (state) {
@@ -33,7 +46,8 @@ Client::Client(std::string url, ClientOptions options)
     : url_(std::move(url)),
       options_(std::move(options)),
       io_(detail::IoService::Shared()),
-      inbox_(std::make_shared<detail::Inbox>()) {}
+      inbox_(std::make_shared<detail::Inbox>()),
+      sendBatch_(std::make_shared<detail::SendBatch>()) {}
 
 Client::~Client() {
   if (session_) boost::asio::post(io_->Context(), [session = std::move(session_)] { session->Abandon(); });
@@ -63,8 +77,21 @@ void Client::Send(std::span<const std::uint8_t> bytes) { Send(std::vector<std::u
 
 void Client::Send(std::vector<std::uint8_t> bytes) {
   if (!session_ || inbox_->State() != ReadyState::Open) return;
-  boost::asio::post(io_->Context(),
-                    [session = session_, bytes = std::move(bytes)]() mutable { session->Write(std::move(bytes)); });
+  bool first = false;
+  {
+    std::lock_guard lock(sendBatch_->mutex);
+    first = sendBatch_->frames.empty();
+    sendBatch_->frames.push_back(std::move(bytes));
+  }
+  if (!first) return;  // the drain already posted takes this frame too, in order
+  boost::asio::post(io_->Context(), [session = session_, batch = sendBatch_] {
+    std::vector<std::vector<std::uint8_t>> frames;
+    {
+      std::lock_guard lock(batch->mutex);
+      frames.swap(batch->frames);
+    }
+    for (auto& frame : frames) session->Write(std::move(frame));
+  });
 }
 
 void Client::Close() {
@@ -89,7 +116,7 @@ void Client::ReportHandlerFailure(std::exception_ptr failure) const {
 }
 
 void Client::DispatchMessageQueue() {
-  if (finished_ || dispatching_) return;
+  if (finished_ || dispatching_ || !inbox_->HasPending()) return;
   // A handler may drop the last owner of this client; keep it alive until the loop is done.
   const std::shared_ptr<Client> keepAlive = shared_from_this();
   dispatching_ = true;

@@ -330,6 +330,20 @@ TEST_F(PackageTest, PressingDownloadTwiceBeforeTheProgressViewStartsTwoDownloads
   ASSERT_TRUE(RunUntil([&] { return LinesWith("LoadMetadataForAOTAssembly:mscorlib.dll").size() == 2; }));
 }
 
+TEST_F(PackageTest, ASecondAcceptedCheckStartsAPreparationThatFindsThePackageTaken) {
+  content->AddMetadata(kMetadata);
+  content->AddModule("First.dll", KORVEL_LAUNCHER_FIRST_MODULE);
+  content->AddEntry(EntryWith("FirstEntry"));
+  BootOffline({{"HotDllName", {"First.dll"}}});
+  ASSERT_TRUE(RunUntil([&] { return PreparationStarted(); }));
+  QuickSdkEventHandle::OnInitSuccess.Raise();  // as after an accepted privacy prompt
+  ASSERT_TRUE(RunUntil([&] { return Logged("FirstEntry awake") && versionServer->Received().size() == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return Logged("package exists already: DefaultPackage"); }));
+  Frames(10);
+  EXPECT_EQ(LinesWith("FirstEntry awake").size(), 1u) << "the game starts once";
+  EXPECT_EQ(LinesWith("module First loaded").size(), 1u);
+}
+
 TEST_F(PackageTest, HostBaseUrlEndingInASlashKeepsTheDoubleSlash) {
   LoadDll::RemoteServices services("https://cdn.example/content/Pelvoran/", "https://cdn.example/fallback");
   EXPECT_EQ(services.GetRemoteMainURL("a.bin"), "https://cdn.example/content/Pelvoran//a.bin");

@@ -22,18 +22,27 @@ class Inbox {
     {
       std::lock_guard lock(mutex_);
       items_.push_back(std::move(item));
+      pending_.store(true, std::memory_order_release);
     }
-    ready_.notify_all();
+    // A waiter counts itself under the lock before it sleeps, so none is missed here.
+    if (waiters_.load(std::memory_order_acquire) > 0) ready_.notify_all();
   }
+
+  /// True when events are queued; lets the owner's per-frame update skip the lock when idle.
+  [[nodiscard]] bool HasPending() const noexcept { return pending_.load(std::memory_order_acquire); }
 
   std::deque<Item> TakeAll() {
     std::lock_guard lock(mutex_);
+    pending_.store(false, std::memory_order_relaxed);
     return std::exchange(items_, {});
   }
 
   bool Wait(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return ready_.wait_for(lock, timeout, [this] { return !items_.empty(); });
+    waiters_.fetch_add(1, std::memory_order_acq_rel);
+    const bool ready = ready_.wait_for(lock, timeout, [this] { return !items_.empty(); });
+    waiters_.fetch_sub(1, std::memory_order_acq_rel);
+    return ready;
   }
 
   [[nodiscard]] ReadyState State() const noexcept { return state_.load(std::memory_order_acquire); }
@@ -47,6 +56,8 @@ class Inbox {
   mutable std::condition_variable ready_;
   std::deque<Item> items_;
   std::atomic<ReadyState> state_{ReadyState::Closed};
+  std::atomic<bool> pending_{false};
+  mutable std::atomic<int> waiters_{0};
 };
 
 }  // namespace Korvel::WebSocket::detail

@@ -18,6 +18,7 @@ namespace detail {
 class Inbox;
 class IoService;
 class SessionBase;
+struct SendBatch;
 }  // namespace detail
 
 /// What a client is told when it is made.
@@ -99,6 +100,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<detail::IoService> io_;
   std::shared_ptr<detail::Inbox> inbox_;
   std::shared_ptr<detail::SessionBase> session_;
+  std::shared_ptr<detail::SendBatch> sendBatch_;
   bool connectStarted_ = false;
   bool dispatching_ = false;
   bool finished_ = false;
