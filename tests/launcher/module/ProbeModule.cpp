@@ -20,6 +20,6 @@ class ProbeEntry final : public Engine::Component {
 KORVEL_MODULE_ENTRY {
   if (abiVersion != Korvel::HotUpdate::kModuleAbiVersion) return 1;
   Engine::Debug::Log(std::string("module ") + PROBE_MODULE_NAME + " loaded");
-  Korvel::HotUpdate::RegisterComponent<ProbeEntry>(*registrar, std::string(PROBE_MODULE_NAME) + "Entry");
+  registrar->Register<ProbeEntry>(std::string(PROBE_MODULE_NAME) + "Entry");
   return 0;
 }
