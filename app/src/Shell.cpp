@@ -1,4 +1,6 @@
-#include "korvel/common/Record.h"  // first: its optional mapping must precede any use of one
+// First: the record mapping of optional values must precede every other use of one.
+#include "korvel/common/Record.h"
+
 #include "korvel/shell/Shell.h"
 
 #include <poll.h>
@@ -271,7 +273,8 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys) {
 
   using SteadyClock = std::chrono::steady_clock;
   const auto started = SteadyClock::now();
-  const auto interval = frameRate > 0 ? std::chrono::nanoseconds(1'000'000'000 / frameRate) : std::chrono::nanoseconds(0);
+  const auto interval =
+      frameRate > 0 ? std::chrono::nanoseconds(1'000'000'000 / frameRate) : std::chrono::nanoseconds(0);
   int status = kQuit;
   int keyFd = keys;
   SingleKeyInput singleKeys(keys);

@@ -40,7 +40,8 @@ void DescribeObject(const std::shared_ptr<Engine::GameObject>& object, Screen& s
     }
     return;  // its label is the button's own
   }
-  if (auto slider = object->GetComponent<Engine::Slider>()) screen.lines.push_back(ProgressBar(slider->normalizedValue()));
+  if (auto slider = object->GetComponent<Engine::Slider>())
+    screen.lines.push_back(ProgressBar(slider->normalizedValue()));
   if (auto input = object->GetComponent<Engine::InputField>()) {
     screen.lines.push_back("[" + input->text() + "]");
   } else if (auto text = object->GetComponent<Engine::Text>()) {

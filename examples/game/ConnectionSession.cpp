@@ -86,7 +86,8 @@ class ConnectionSession final : public Session {
       entry->Show(echoed->Success() ? "echo: " + echoed->GetString() : "echo failed: " + echoed->GetErrorInfo());
     }
     auto pushed = co_await RequestCommand::OfAwaitString(kBroadcast, "news for everyone");
-    if (auto entry = weak.lock(); entry && !pushed->Success()) entry->Show("broadcast failed: " + pushed->GetErrorInfo());
+    if (auto entry = weak.lock(); entry && !pushed->Success())
+      entry->Show("broadcast failed: " + pushed->GetErrorInfo());
   }
 
   Korvel::Delegate<void(int)> closed_;

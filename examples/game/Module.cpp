@@ -1,6 +1,6 @@
 // The game module's entry point: the hot-update runtime calls it once the module is loaded.
-#include "GameEntry.h"
 #include "korvel/hotupdate/Module.h"
+#include "GameEntry.h"
 
 KORVEL_MODULE_ENTRY {
   if (abiVersion != Korvel::HotUpdate::kModuleAbiVersion) return 1;

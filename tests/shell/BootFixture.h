@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -83,7 +83,8 @@ class BootTest : public ::testing::Test {
     RunToEnd({KORVEL_PACK_PATH, "keygen", "--private-key", (suiteFolder_ / "publisher.pem").string(), "--public-key",
               (suiteFolder_ / "publisher.pub").string()});
     publisherKey_ = ReadText(suiteFolder_ / "publisher.pub");
-    while (!publisherKey_.empty() && (publisherKey_.back() == '\n' || publisherKey_.back() == '\r')) publisherKey_.pop_back();
+    while (!publisherKey_.empty() && (publisherKey_.back() == '\n' || publisherKey_.back() == '\r'))
+      publisherKey_.pop_back();
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
@@ -105,10 +106,11 @@ class BootTest : public ::testing::Test {
     fs::path key = suiteFolder_ / "publisher.pem";
     if (foreignSigner) {
       key = folder_ / "foreign.pem";
-      RunToEnd({KORVEL_PACK_PATH, "keygen", "--private-key", key.string(), "--public-key", (folder_ / "foreign.pub").string()});
+      RunToEnd({KORVEL_PACK_PATH, "keygen", "--private-key", key.string(), "--public-key",
+                (folder_ / "foreign.pub").string()});
     }
-    RunToEnd({KORVEL_PACK_PATH, "build", "--source", source.string(), "--output", output.string(), "--key", key.string(),
-              "--version", "v1"});
+    RunToEnd({KORVEL_PACK_PATH, "build", "--source", source.string(), "--output", output.string(), "--key",
+              key.string(), "--version", "v1"});
     return output;
   }
 
@@ -122,9 +124,17 @@ class BootTest : public ::testing::Test {
   /// Starts the devserver; the ports it reports.
   nlohmann::json StartDevserver(const BootSetup& setup, const fs::path& content) {
     WriteText(folder_ / "server.json", nlohmann::json({{"aes.key", aesKey_}, {"aes.iv", aesIv_}}).dump());
-    std::vector<std::string> argv = {KORVEL_DEVSERVER_PATH, "--settings", (folder_ / "server.json").string(),
-                                     "--content-root", content.string(), "--game-port", "0", "--http-port", "0",
-                                     "--required-version", std::to_string(setup.requiredVersion)};
+    std::vector<std::string> argv = {KORVEL_DEVSERVER_PATH,
+                                     "--settings",
+                                     (folder_ / "server.json").string(),
+                                     "--content-root",
+                                     content.string(),
+                                     "--game-port",
+                                     "0",
+                                     "--http-port",
+                                     "0",
+                                     "--required-version",
+                                     std::to_string(setup.requiredVersion)};
     argv.insert(argv.end(), setup.devserverOptions.begin(), setup.devserverOptions.end());
     devserver_ = std::make_unique<ChildProcess>(argv);
     auto line = devserver_->FirstLine(20s);
@@ -137,8 +147,8 @@ class BootTest : public ::testing::Test {
 
   /// Starts korvel-shell against the devserver (or against a closed port when it is not running).
   ChildProcess& StartShell(const BootSetup& setup, std::vector<std::string> extraOptions = {}) {
-    fs::path content =
-        Publish(setup.packageSource.empty() ? fs::path(KORVEL_GAME_PACKAGE_SOURCE) : setup.packageSource, setup.foreignSigner);
+    fs::path content = Publish(setup.packageSource.empty() ? fs::path(KORVEL_GAME_PACKAGE_SOURCE) : setup.packageSource,
+                               setup.foreignSigner);
     nlohmann::json ports;
     if (setup.devserverRunning) {
       ports = StartDevserver(setup, content);
@@ -150,29 +160,36 @@ class BootTest : public ::testing::Test {
     const std::string fallback = "http://127.0.0.1:" + std::to_string(ports.value("content_fallback", 1));
     nlohmann::json launcher = {{"PlayMode", 2}, {"DefaultHostServer", main}, {"FallbackHostServer", fallback}};
     for (const auto& [key, value] : setup.launcherFields.items()) launcher[key] = value;
-    nlohmann::json settings = {
-        {"aes.key", aesKey_},
-        {"aes.iv", aesIv_},
-        {"content.publisher_key", publisherKey_},
-        {"content.main_url", main},
-        {"content.fallback_url", fallback},
-        {"announcement.host", "127.0.0.1:" + std::to_string(ports.value("http", 1))},
-        {"shell.frame_rate", 0},
-        {"shell.scene_fields",
-         {{"ClientManager",
-           {{"ipType", 1}, {"scheme", "ws"}, {"ip", "127.0.0.1"}, {"port", ports.value("game", 1)},
-            {"httpPort", ports.value("http", 1)}}},
-          {"LoadDll", launcher}}}};
+    nlohmann::json settings = {{"aes.key", aesKey_},
+                               {"aes.iv", aesIv_},
+                               {"content.publisher_key", publisherKey_},
+                               {"content.main_url", main},
+                               {"content.fallback_url", fallback},
+                               {"announcement.host", "127.0.0.1:" + std::to_string(ports.value("http", 1))},
+                               {"shell.frame_rate", 0},
+                               {"shell.scene_fields",
+                                {{"ClientManager",
+                                  {{"ipType", 1},
+                                   {"scheme", "ws"},
+                                   {"ip", "127.0.0.1"},
+                                   {"port", ports.value("game", 1)},
+                                   {"httpPort", ports.value("http", 1)}}},
+                                 {"LoadDll", launcher}}}};
     WriteText(folder_ / "shell.json", settings.dump());
     WriteText(folder_ / "device.json", nlohmann::json({{"versionCode", setup.versionCode},
-                                                        {"internetReachable", true},
-                                                        {"dataPath", (folder_ / "device").string()}})
+                                                       {"internetReachable", true},
+                                                       {"dataPath", (folder_ / "device").string()}})
                                            .dump());
     WriteText(folder_ / "channel.json", setup.channel.dump());
-    std::vector<std::string> argv = {KORVEL_SHELL_PATH, "--settings", (folder_ / "shell.json").string(),
-                                     "--device", (folder_ / "device.json").string(),
-                                     "--channel", (folder_ / "channel.json").string(),
-                                     "--time-limit", "60"};
+    std::vector<std::string> argv = {KORVEL_SHELL_PATH,
+                                     "--settings",
+                                     (folder_ / "shell.json").string(),
+                                     "--device",
+                                     (folder_ / "device.json").string(),
+                                     "--channel",
+                                     (folder_ / "channel.json").string(),
+                                     "--time-limit",
+                                     "60"};
     argv.insert(argv.end(), extraOptions.begin(), extraOptions.end());
     shell_ = std::make_unique<ChildProcess>(argv);
     return *shell_;

@@ -39,7 +39,8 @@ TEST_F(BootTest, Code500ShowsTheHintBoxUnchangedAndLogsNothing) {
   StartShell(setup);
   ASSERT_TRUE(Expect(kHintButtons));
   const std::string output = shell_->Output();
-  for (const char* hint : {kTooOld, kRequestFailed, kNoConnection}) EXPECT_EQ(output.find(hint), std::string::npos) << hint;
+  for (const char* hint : {kTooOld, kRequestFailed, kNoConnection})
+    EXPECT_EQ(output.find(hint), std::string::npos) << hint;
   PressAndExpectExit("2");
   EXPECT_EQ(Count(" Error: "), 0u) << shell_->Output();
   EXPECT_EQ(Count("获取code完成"), 0u);

@@ -87,8 +87,9 @@ class ChildProcess {
   /// Waits until the output holds `text` (after position `from`); true when it does.
   bool WaitFor(const std::string& text, std::chrono::milliseconds limit, std::size_t from = 0) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return output_text_.find(text, from) != std::string::npos || ended_; }) &&
-           output_text_.find(text, from) != std::string::npos;
+    return changed_.wait_for(lock, limit, [&] {
+      return output_text_.find(text, from) != std::string::npos || ended_;
+    }) && output_text_.find(text, from) != std::string::npos;
   }
 
   /// The first line of output, waiting at most `limit`.

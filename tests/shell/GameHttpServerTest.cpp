@@ -40,7 +40,8 @@ class GameHttpServerTest : public ::testing::Test {
   }
 
   std::string Token(std::int64_t stamp, const std::string& withKey = {}) const {
-    return Korvel::Cipher::EncryptText("type=1&timestamp=" + std::to_string(stamp), withKey.empty() ? key : withKey, iv);
+    return Korvel::Cipher::EncryptText("type=1&timestamp=" + std::to_string(stamp), withKey.empty() ? key : withKey,
+                                       iv);
   }
 
   ShellTest::HttpReply Check(const std::string& body) {
@@ -73,7 +74,9 @@ TEST_F(GameHttpServerTest, TokensAreCheckedForKeyTypeAndAFiveMinuteWindow) {
     int code;
   };
   const std::int64_t fiveMinutes = 5 * 60 * 1000;
-  auto body = [](const std::string& token, int type = 1) { return nlohmann::json({{"type", type}, {"sign", token}}).dump(); };
+  auto body = [](const std::string& token, int type = 1) {
+    return nlohmann::json({{"type", type}, {"sign", token}}).dump();
+  };
   const std::vector<Case> cases = {
       {"just inside the past edge", body(Token(kNow - fiveMinutes)), 200},
       {"just inside the future edge", body(Token(kNow + fiveMinutes)), 200},
@@ -153,7 +156,8 @@ TEST(GameHttpServerTls, ServesTheAnnouncementOverHttps) {
   auto reply = ShellTest::HttpCall(server.Port(), "GET", "/gonggao.json", {}, &authority.CertificatePem());
   ASSERT_EQ(reply.status, 200);
   auto json = nlohmann::json::parse(reply.body);
-  for (const char* member : {"name", "appName", "version", "time", "description"}) EXPECT_TRUE(json.contains(member)) << member;
+  for (const char* member : {"name", "appName", "version", "time", "description"})
+    EXPECT_TRUE(json.contains(member)) << member;
   EXPECT_EQ(json["description"], "今晚维护");
   EXPECT_EQ(server.Snapshot().announcements, 1u);
   server.Stop();

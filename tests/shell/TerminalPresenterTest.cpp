@@ -46,8 +46,9 @@ class TerminalPresenterTest : public ::testing::Test {
     progress = box->GetChild(0)->GetChild(3);
     presenter.AddSource(std::make_unique<Shell::EngineUiSource>());
     for (int i : {2, 3}) {
-      dialog->GetChild(static_cast<std::size_t>(i))->GetComponent<Engine::Button>()->onClick.AddListener(
-          Korvel::Delegate<void()>([this, i] { clicks.push_back(i); }));
+      dialog->GetChild(static_cast<std::size_t>(i))
+          ->GetComponent<Engine::Button>()
+          ->onClick.AddListener(Korvel::Delegate<void()>([this, i] { clicks.push_back(i); }));
     }
   }
   void TearDown() override { Engine::Player::Reset(); }
@@ -137,8 +138,9 @@ TEST(SceneFields, OverridesReachTheFirstComponentOfEachType) {
 }
 
 TEST(CommandLine, ReadsOptionsAndRefusesBadOnes) {
-  std::vector<std::string> words = {"korvel-shell", "--yes", "--fps", "0", "--time-limit", "5", "--set", "LoadDll.PlayMode=1",
-                                    "--version-code", "7", "--scene", "/tmp/x.scene.json"};
+  std::vector<std::string> words = {"korvel-shell",   "--yes", "--fps",   "0",
+                                    "--time-limit",   "5",     "--set",   "LoadDll.PlayMode=1",
+                                    "--version-code", "7",     "--scene", "/tmp/x.scene.json"};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   auto parsed = Shell::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
@@ -150,8 +152,8 @@ TEST(CommandLine, ReadsOptionsAndRefusesBadOnes) {
   EXPECT_EQ(parsed.options.sceneFields, (std::vector<std::string>{"LoadDll.PlayMode=1"}));
   EXPECT_EQ(parsed.options.scene, "/tmp/x.scene.json");
 
-  for (std::vector<std::string> bad : {std::vector<std::string>{"s", "--fps", "-1"}, {"s", "--fps"}, {"s", "--what"},
-                                       {"s", "--version-code", "7x"}}) {
+  for (std::vector<std::string> bad :
+       {std::vector<std::string>{"s", "--fps", "-1"}, {"s", "--fps"}, {"s", "--what"}, {"s", "--version-code", "7x"}}) {
     std::vector<char*> badArgv;
     for (auto& w : bad) badArgv.push_back(w.data());
     EXPECT_FALSE(Shell::ParseCommandLine(static_cast<int>(badArgv.size()), badArgv.data()).error.empty()) << bad[1];

@@ -100,7 +100,8 @@ struct GameHttpServer::Impl {
     const std::string target(request.target());
     const std::size_t question = target.find('?');
     const std::string path = target.substr(0, question);
-    const auto query = ParseQuery(question == std::string::npos ? std::string_view() : std::string_view(target).substr(question + 1));
+    const auto query =
+        ParseQuery(question == std::string::npos ? std::string_view() : std::string_view(target).substr(question + 1));
 
     http::response<http::string_body> response{http::status::ok, request.version()};
     response.set(http::field::server, "korvel-devserver");
@@ -115,7 +116,10 @@ struct GameHttpServer::Impl {
     } else if (path == kAnnouncementPath && request.method() == http::verb::get) {
       stats.announcements.fetch_add(1);
       const Announcement& a = options.announcement;
-      json({{"name", a.name}, {"appName", a.appName}, {"version", a.version}, {"time", a.time},
+      json({{"name", a.name},
+            {"appName", a.appName},
+            {"version", a.version},
+            {"time", a.time},
             {"description", a.description}});
     } else if (path == "/_devserver/version-fault" && request.method() == http::verb::post) {
       auto it = query.find("kind");
@@ -138,8 +142,10 @@ struct GameHttpServer::Impl {
       }
       json({{"ok", ok}});
     } else if (path == "/_devserver/version-stats") {
-      json({{"requests", stats.requests.load()}, {"accepted", stats.accepted.load()},
-            {"refused", stats.refused.load()}, {"announcements", stats.announcements.load()}});
+      json({{"requests", stats.requests.load()},
+            {"accepted", stats.accepted.load()},
+            {"refused", stats.refused.load()},
+            {"announcements", stats.announcements.load()}});
     } else {
       response.result(http::status::not_found);
       response.set(http::field::content_type, "text/plain");
@@ -164,8 +170,8 @@ struct GameHttpServer::Impl {
       return {{"code", 400}, {"message", "bad request"}};
     }
     const int type = request["type"].get<int>();
-    if (type != 1 || !IsValidVersionToken(request["sign"].get<std::string>(), type, options.base64Key,
-                                          options.base64IV, clock().UnixMillis())) {
+    if (type != 1 || !IsValidVersionToken(request["sign"].get<std::string>(), type, options.base64Key, options.base64IV,
+                                          clock().UnixMillis())) {
       stats.refused.fetch_add(1);
       return {{"code", 403}, {"message", "sign rejected"}};
     }
@@ -176,10 +182,17 @@ struct GameHttpServer::Impl {
     stats.accepted.fetch_add(1);
     nlohmann::json reply = {{"code", 200}, {"message", "success"}};
     switch (playing) {
-      case VersionFault::DataFraction: reply["data"] = requiredVersion.load() + 0.5; break;
-      case VersionFault::DataAbsent: break;
-      case VersionFault::DataAsString: reply["data"] = std::to_string(requiredVersion.load()); break;
-      default: reply["data"] = requiredVersion.load(); break;
+      case VersionFault::DataFraction:
+        reply["data"] = requiredVersion.load() + 0.5;
+        break;
+      case VersionFault::DataAbsent:
+        break;
+      case VersionFault::DataAsString:
+        reply["data"] = std::to_string(requiredVersion.load());
+        break;
+      default:
+        reply["data"] = requiredVersion.load();
+        break;
     }
     return reply;
   }

@@ -12,10 +12,10 @@ namespace Shell {
 
 /// Exit statuses of `korvel-shell`.
 enum ExitStatus : int {
-  kQuit = 0,            ///< the application quit
-  kStartupFailed = 1,   ///< settings, resources or the start scene could not be used
-  kUsage = 2,           ///< bad command line
-  kTimeLimit = 3,       ///< `--time-limit` passed before the application quit
+  kQuit = 0,           ///< the application quit
+  kStartupFailed = 1,  ///< settings, resources or the start scene could not be used
+  kUsage = 2,          ///< bad command line
+  kTimeLimit = 3,      ///< `--time-limit` passed before the application quit
 };
 
 /// What the shell is told on its command line (and, for the frame rate and scene fields, by the
