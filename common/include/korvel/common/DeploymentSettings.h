@@ -12,6 +12,9 @@
 #include <string_view>
 
 #include "korvel/common/Errors.h"
+// Before any use of nlohmann::json with std::optional, so that every translation unit sees the
+// one JSON mapping of optional values.
+#include "korvel/common/Record.h"
 
 namespace Korvel {
 
