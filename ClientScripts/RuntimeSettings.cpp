@@ -1,10 +1,10 @@
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "korvel/client/CipherSettings.h"
 #include "korvel/client/DeviceClock.h"
+#include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
 
 namespace Korvel::Runtime {
@@ -40,10 +40,11 @@ std::optional<CipherKeyPair> CipherSettings::Find() {
     std::lock_guard lock(cipherMutex);
     if (installedPair) return installedPair;
   }
-  const char* key = std::getenv("KORVEL_AES_KEY");
-  const char* iv = std::getenv("KORVEL_AES_IV");
-  if (key == nullptr || iv == nullptr || *key == '\0' || *iv == '\0') return std::nullopt;
-  return CipherKeyPair{key, iv};
+  // The deployment settings (their environment overrides are KORVEL_AES_KEY and KORVEL_AES_IV).
+  std::optional<std::string> key = DeploymentSettings::Find(SettingKeys::AesKey);
+  std::optional<std::string> iv = DeploymentSettings::Find(SettingKeys::AesIv);
+  if (!key || !iv || key->empty() || iv->empty()) return std::nullopt;
+  return CipherKeyPair{*std::move(key), *std::move(iv)};
 }
 
 CipherKeyPair CipherSettings::Get() {

@@ -1,12 +1,12 @@
 #include "korvel/client/SocketCryptoHelper.h"
 
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <memory>
 
 #include "korvel/client/Crypto/AesCbcCipher.h"
 #include "korvel/common/Errors.h"
+#include "korvel/engine/Debug.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void LogError(const std::string& line) {
   if (sink && *sink) {
     (*sink)(line);
   } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    Engine::Debug::LogError(line);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "korvel/client/ClientManager.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/engine/GameObject.h"
+#include "korvel/engine/SceneManager.h"
 
 namespace Korvel::Runtime::Testing {
 namespace {
@@ -33,9 +34,12 @@ TEST_F(AddressTest, HttpBaseAddressBySeverChoice) {
     IpType type;
     const char* expected;
   } cases[] = {
-      {IpType::Official, "https://game.example"},     {IpType::Test, "https://game.example"},
-      {IpType::Match, "https://game.example"},        {IpType::LocalTest, "http://game.example:8181"},
-      {IpType::Morvane, "http://game.example:8181"},  {IpType::Tavrine, "http://game.example:8181"},
+      {IpType::Official, "https://game.example"},
+      {IpType::Test, "https://game.example"},
+      {IpType::Match, "https://game.example"},
+      {IpType::LocalTest, "http://game.example:8181"},
+      {IpType::Morvane, "http://game.example:8181"},
+      {IpType::Tavrine, "http://game.example:8181"},
       {static_cast<IpType>(42), "http://game.example:8181"},
   };
   for (const auto& c : cases) {
@@ -49,8 +53,7 @@ TEST_F(AddressTest, WebSocketAddressCarriesThePercentEncodedToken) {
   manager->scheme = "ws";
   manager->ip = "127.0.0.1";
   manager->port = 10100;
-  EXPECT_EQ(manager->WebSocketUrl("a b&c=d/é~"),
-            "ws://127.0.0.1:10100/websocket?token=a%20b%26c%3Dd%2F%C3%A9~");
+  EXPECT_EQ(manager->WebSocketUrl("a b&c=d/é~"), "ws://127.0.0.1:10100/websocket?token=a%20b%26c%3Dd%2F%C3%A9~");
   manager->scheme = "wss";
   manager->ip = "game.example";
   EXPECT_EQ(manager->WebSocketUrl("T-1_x.y"), "wss://game.example/websocket?token=T-1_x.y");
@@ -96,6 +99,31 @@ TEST_F(AddressTest, ServerTableTakesHostsFromTheDeploymentSettings) {
     EXPECT_EQ(manager->port, 10100);
     EXPECT_EQ(manager->httpPort, 8080);
   }
+}
+
+TEST_F(AddressTest, SceneFilesHoldTheComponentWithItsSettings) {
+  Engine::SceneManager::LoadSceneFromJson("start", nlohmann::json::parse(R"({"objects": [
+    {"name": "Net", "components": [{"type": "ClientManager", "fields": {
+      "scheme": "ws", "ip": "10.1.2.3", "port": 10200, "httpPort": 8181, "retryCount": 2,
+      "ipType": 1, "heartCheckTime": 30, "isOpenStateLog": true}}]},
+    {"name": "Named", "components": [{"type": "ClientManager", "fields": {"ipType": "Match"}}]}
+  ]})"));
+  auto loaded = Engine::GameObject::Find("Net")->GetComponent<ClientManager>();
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->ip, "10.1.2.3");
+  EXPECT_EQ(loaded->port, 10200);
+  EXPECT_EQ(loaded->httpPort, 8181);
+  EXPECT_EQ(loaded->retryCount, 2);
+  EXPECT_EQ(loaded->ipType, IpType::LocalTest);
+  EXPECT_EQ(loaded->heartCheckTime, 30);
+  EXPECT_TRUE(loaded->IsOpenStateLog());
+  EXPECT_EQ(loaded->GetHttpUrl(), "http://10.1.2.3:8181");
+  // Loading replaced the fixture's scene: the first of the file registers, the second is a duplicate.
+  EXPECT_FALSE(Engine::IsAlive(manager));
+  EXPECT_EQ(SingleCase<ClientManager>::I(), loaded);
+  auto named = Engine::GameObject::Find("Named")->GetComponent<ClientManager>();
+  EXPECT_EQ(named->ipType, IpType::Match);
+  EXPECT_TRUE(named->IsDestroy);
 }
 
 }  // namespace

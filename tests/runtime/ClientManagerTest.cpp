@@ -34,9 +34,8 @@ class ClientManagerTest : public ConnectionFixture {
     manager->socketColsed += [this](std::int32_t code) { closedCodes.push_back(code); };
     Engine::Player::RunFrames(1);  // Start: settings and the channel
     ASSERT_NE(manager->Channel(), nullptr);
-    manager->Channel()->OnMessage += [this](const Korvel::Sdk::ExternalMessagePtr& message) {
-      received.push_back(*message);
-    };
+    manager->Channel()->OnMessage +=
+        [this](const Korvel::Sdk::ExternalMessagePtr& message) { received.push_back(*message); };
   }
   void TearDown() override {
     for (const auto& line : lines) EXPECT_EQ(line.message.find("secret"), std::string::npos) << line.message;
@@ -164,6 +163,7 @@ TEST_F(ClientManagerTest, TimeOutClosesAndOneReconnectRaisesReconnection) {
   EXPECT_TRUE(closedCodes.empty());
   ASSERT_TRUE(ServerSees([](const Stats& s) { return s.accepted == 2 && s.open == 1; }));
   EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{kToken, kToken}));
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.peerCloses == 1; }));
   EXPECT_EQ(server->Snapshot().lastPeerCloseCode, 1000);  // the client closed the timed-out one
   EXPECT_EQ(Messages(Engine::LogType::Log), (std::vector<std::string>{"连接成功!", "连接成功!"}));
   // The server time was reset by the reconnect: no time-out until a reply arrives again.
@@ -234,6 +234,7 @@ TEST_F(ClientManagerTest, KickRaises1004OnceClosesAndRefusesLaterConnects) {
   ASSERT_TRUE(RunUntil([&] { return !manager->ConnectState(); }));  // the client closed itself
   Engine::Player::RunFrames(3);
   EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1004});
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.peerCloses == 1; }));
   EXPECT_EQ(server->Snapshot().lastPeerCloseCode, 1000);
   EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
   manager->Connect(kToken, [](bool) { ADD_FAILURE() << "refused connects call nothing"; });
@@ -366,6 +367,27 @@ TEST_F(ClientManagerTest, ErrorWhileOpenStopsTheHeartbeatUntilTheCloseRaises1002
   ASSERT_TRUE(RunUntil([&] { return !closedCodes.empty(); }));
   EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
   EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+}
+
+TEST_F(ClientManagerTest, ClosedClientFoundByTheHeartbeatReconnectsAndItsLateCloseActsOnNothing) {
+  Open();
+  server->CloseAll(4000);
+  // The client's state reads closed before its close event is raised (no frame has run).
+  const auto old = manager->Socket();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (old->State() != Korvel::WebSocket::ReadyState::Closed && std::chrono::steady_clock::now() < deadline) {
+    old->WaitForEvents(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(old->State(), Korvel::WebSocket::ReadyState::Closed);
+  manager->IdleTimer();  // marks the time-out and connects again with the stored token
+  EXPECT_NE(manager->Socket(), old);
+  ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
+  Engine::Player::RunFrames(5);
+  // The replaced client's close never reached the manager: no 1002, and the new connection stays.
+  EXPECT_TRUE(closedCodes.empty());
+  EXPECT_TRUE(manager->ConnectState());
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.accepted == 2; }));
+  EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{kToken, kToken}));
 }
 
 }  // namespace

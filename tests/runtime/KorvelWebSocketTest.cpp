@@ -34,9 +34,8 @@ class KorvelWebSocketTest : public ConnectionFixture {
     KorvelSetting::ListenMessageCallback = hooks;
     KorvelSetting::NetChannel = channel;
     channel->OnOpen += [this](Korvel::WebSocket::Client&, const Korvel::WebSocket::OpenEventArgs&) { ++opens; };
-    channel->OnClose += [this](Korvel::WebSocket::Client&, const Korvel::WebSocket::CloseEventArgs& e) {
-      closes.push_back(e.code);
-    };
+    channel->OnClose +=
+        [this](Korvel::WebSocket::Client&, const Korvel::WebSocket::CloseEventArgs& e) { closes.push_back(e.code); };
     channel->OnMessage += [this](const Korvel::Sdk::ExternalMessagePtr& message) {
       // The client SDK has dispatched it already.
       seenByHooksFirst.push_back(!hooks->others.empty() && hooks->others.back() == *message);
@@ -171,12 +170,10 @@ TEST_F(KorvelWebSocketTest, SendsOnlyWhileOpen) {
 
 TEST_F(KorvelWebSocketTest, FailedAttemptRaisesErrorThenClose1006) {
   std::vector<std::string> order;
-  channel->OnError += [&](Korvel::WebSocket::Client&, const Korvel::WebSocket::ErrorEventArgs&) {
-    order.push_back("error");
-  };
-  channel->OnClose += [&](Korvel::WebSocket::Client&, const Korvel::WebSocket::CloseEventArgs&) {
-    order.push_back("close");
-  };
+  channel->OnError +=
+      [&](Korvel::WebSocket::Client&, const Korvel::WebSocket::ErrorEventArgs&) { order.push_back("error"); };
+  channel->OnClose +=
+      [&](Korvel::WebSocket::Client&, const Korvel::WebSocket::CloseEventArgs&) { order.push_back("close"); };
   server->SetRefuseConnections(true);
   KorvelSetting::Url = server->Url("a");
   channel->Prepare();

@@ -85,7 +85,8 @@ TEST_F(MyNetConfigTest, SecondStartNetReplacesTheChannelAndRunningRoutinesFollow
   EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{"one", "two"}));
   // Two routines (one per open), both sending through the second channel.
   ASSERT_TRUE(RunUntil([&] {
-    return std::count_if(lines.begin(), lines.end(), [](const Line& l) { return l.message == "WebSocket OnOpen new!"; }) == 2;
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const Line& l) { return l.message == "WebSocket OnOpen new!"; }) == 2;
   }));
   Tick(8s);
   Engine::Player::RunFrames(2);

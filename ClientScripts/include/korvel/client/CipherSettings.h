@@ -11,18 +11,19 @@ struct CipherKeyPair {
   std::string base64IV;
 };
 
-/// The deployment pair behind the defaults of `SocketCryptoHelper`. No key is built in: the
-/// deployment settings install it at start-up (`Install`), or the environment supplies it as
-/// KORVEL_AES_KEY and KORVEL_AES_IV.
+/// The deployment pair behind the defaults of `SocketCryptoHelper`. No key is built in: a pair
+/// installed by the program (`Install`) wins; otherwise the deployment settings' "aes.key" and
+/// "aes.iv" (`Korvel::DeploymentSettings`, whose environment overrides are KORVEL_AES_KEY and
+/// KORVEL_AES_IV).
 ///
 /// Thread safety: any thread.
 class CipherSettings {
  public:
   /// Makes `pair` the deployment pair.
   static void Install(CipherKeyPair pair);
-  /// Forgets an installed pair (the environment applies again).
+  /// Forgets an installed pair (the deployment settings apply again).
   static void Reset();
-  /// The installed pair, else the environment's; none when neither has both parts.
+  /// The installed pair, else the deployment settings'; none when neither has both parts.
   [[nodiscard]] static std::optional<CipherKeyPair> Find();
   /// As `Find`, but a missing pair throws `Korvel::InvalidOperationError`.
   [[nodiscard]] static CipherKeyPair Get();

@@ -60,8 +60,8 @@ class SocketCryptoHelper {
                    base64IV);
   }
 
-  /// Where the error lines go: the engine's error log once the runtime has started; standard error
-  /// until then. Null restores standard error.
+  /// Where the error lines go instead of the engine's error log (tests capture them here). Null
+  /// restores the engine's error log. Any thread.
   static void SetErrorLog(std::function<void(const std::string&)> sink);
 
   /// The deployment pair's parts; throw `Korvel::InvalidOperationError` when none is configured.
