@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "ContentServer.h"
+#include "GameHttpServer.h"
+#include "korvel/common/DeploymentSettings.h"
 #include "korvel/devserver/GameServer.h"
 
 namespace {
@@ -31,7 +33,12 @@ void Usage() {
                "  content: --content-root DIR [--content-main-port N] [--content-fallback-port N]\n"
                "           [--content-threads N] [--content-fault FILE=KIND ...]\n"
                "           KIND is missing, 503, stall, corrupt or truncate\n"
-               "  game:    --game-port N [--tls-cert CHAIN.pem --tls-key KEY.pem]   (ws, or wss with TLS)\n";
+               "  game:    --game-port N [--tls-cert CHAIN.pem --tls-key KEY.pem]   (ws, or wss with TLS)\n"
+               "  http:    --http-port N [--required-version N] [--version-fault KIND] [--settings FILE]\n"
+               "           the version check and /gonggao.json; KIND is none, 503, 500, fraction, absent or string;\n"
+               "           the AES key and IV come from the deployment settings (aes.key, aes.iv)\n"
+               "  announcement: --announcement-port N [--announcement-cert CHAIN.pem --announcement-key KEY.pem]\n"
+               "           /gonggao.json (and the version check) over HTTPS when given a certificate\n";
 }
 
 std::string ReadFile(const std::string& path) {
@@ -49,7 +56,7 @@ class GameService final : public IService {
   void Start() override { server_ = std::make_unique<GameServer>(options_); }
   void Stop() override { server_.reset(); }
   [[nodiscard]] std::vector<std::pair<std::string, std::uint16_t>> Ports() const override {
-    return {{server_->Secure() ? "game_wss" : "game", server_->Port()}};
+    return {{"game", server_->Port()}};
   }
 
  private:
@@ -96,6 +103,33 @@ int main(int argc, char** argv) {
         gameOptions.tls = TlsIdentity{ReadFile(last("tls-cert")), ReadFile(last("tls-key"))};
       }
       services.push_back(std::make_unique<GameService>(std::move(gameOptions)));
+    }
+    if (has("settings")) Korvel::DeploymentSettings::LoadFile(last("settings"));
+    auto httpOptions = [&](const std::string& portOption, const std::string& portName) {
+      GameHttpServer::Options http;
+      http.port = static_cast<std::uint16_t>(std::stoi(last(portOption)));
+      http.portName = portName;
+      http.base64Key = Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesKey);
+      http.base64IV = Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesIv);
+      http.requiredVersion = std::stoi(last("required-version", "1"));
+      if (has("announcement-text")) http.announcement.description = last("announcement-text");
+      return http;
+    };
+    std::optional<VersionFault> versionFault = ParseVersionFault(last("version-fault", "none"));
+    if (!versionFault) throw std::runtime_error("bad version fault " + last("version-fault"));
+    if (has("http-port")) {
+      auto server = std::make_unique<GameHttpServer>(httpOptions("http-port", "http"));
+      server->SetFault(*versionFault);
+      services.push_back(std::move(server));
+    }
+    if (has("announcement-port")) {
+      GameHttpServer::Options announcement = httpOptions("announcement-port", "announcement");
+      if (has("announcement-cert") || has("announcement-key")) {
+        announcement.tls = TlsIdentity{ReadFile(last("announcement-cert")), ReadFile(last("announcement-key"))};
+      }
+      auto server = std::make_unique<GameHttpServer>(std::move(announcement));
+      server->SetFault(*versionFault);
+      services.push_back(std::move(server));
     }
   } catch (const std::exception& error) {
     std::cerr << "korvel-devserver: " << error.what() << "\n";

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace Shell {
+
+/// Exit statuses of `korvel-shell`.
+enum ExitStatus : int {
+  kQuit = 0,           ///< the application quit
+  kStartupFailed = 1,  ///< settings, resources or the start scene could not be used
+  kUsage = 2,          ///< bad command line
+  kTimeLimit = 3,      ///< `--time-limit` passed before the application quit
+};
+
+/// What the shell is told on its command line (and, for the frame rate and scene fields, by the
+/// deployment settings).
+struct ShellOptions {
+  /// Deployment settings file (else KORVEL_SETTINGS).
+  std::string settingsFile;
+  /// Device settings file: {"packageName":..,"versionCode":..,"versionName":..,
+  /// "internetReachable":true,"dataPath":".."} (else KORVEL_DEVICE_SETTINGS).
+  std::string deviceFile;
+  /// Simulated channel settings file (else KORVEL_CHANNEL_SETTINGS).
+  std::string channelFile;
+  /// Overrides the device's version code and data folder.
+  std::optional<int> versionCode;
+  std::string dataDir;
+  /// Frames per second; 0 is uncapped. Default: the setting "shell.frame_rate", else 60.
+  std::optional<int> frameRate;
+  /// Folder of the start scene, its UI package and the built-in resources. Default: "resources"
+  /// next to the program.
+  std::string resourcesDir;
+  /// The start scene: a name in the resources folder or a path to a scene file.
+  std::string scene = "Start";
+  /// Scene field overrides "Type.field=JSON" (the first component of that type), applied after
+  /// those of the setting "shell.scene_fields" ({"Type": {"field": value}}).
+  std::vector<std::string> sceneFields;
+  /// Clicks the download button of the content question.
+  bool answerYes = false;
+  /// Loads the start scene, runs one frame and quits (the baseline of the boot benchmark).
+  bool loadOnly = false;
+  /// Ends the run with `kTimeLimit` after this much wall time.
+  std::optional<std::chrono::milliseconds> timeLimit;
+};
+
+/// Reads the command line; an error message for a bad one.
+struct ParsedCommandLine {
+  ShellOptions options;
+  std::string error;
+  bool help = false;
+};
+[[nodiscard]] ParsedCommandLine ParseCommandLine(int argc, char** argv);
+[[nodiscard]] std::string UsageText();
+
+/// Applies "shell.scene_fields" style overrides to a scene document: for each type, the first
+/// component of that type (depth first) gets the fields. Returns the types that were not found.
+std::vector<std::string> ApplySceneFields(nlohmann::json& scene, const nlohmann::json& fieldsByType);
+/// Parses "Type.field=JSON" (a value that is not JSON is taken as a string) into `into`.
+/// Returns false for text of another shape.
+bool ParseSceneField(const std::string& text, nlohmann::json& into);
+
+/// The component types every start scene must hold.
+[[nodiscard]] const std::vector<std::string>& RequiredStartComponents();
+
+/// Runs the shell: settings, resources, start scene, frame loop with the terminal UI on `out`
+/// and keys from `keys` (a file descriptor read without blocking; -1 for none). Returns the
+/// exit status.
+///
+/// Thread: becomes the engine's main thread.
+int RunShell(const ShellOptions& options, std::ostream& out, int keys);
+
+}  // namespace Shell

@@ -1,0 +1,313 @@
+// First: the record mapping of optional values must precede every other use of one.
+#include "korvel/common/Record.h"
+
+#include "korvel/shell/Shell.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "korvel/common/DeploymentSettings.h"
+#include "korvel/engine/Android.h"
+#include "korvel/engine/Application.h"
+#include "korvel/engine/ComponentRegistry.h"
+#include "korvel/engine/Debug.h"
+#include "korvel/engine/MainThread.h"
+#include "korvel/engine/Player.h"
+#include "korvel/engine/Resources.h"
+#include "korvel/engine/SceneManager.h"
+#include "korvel/shell/TerminalPresenter.h"
+#include "korvel/shell/UiToolkitSource.h"
+#if KORVEL_SHELL_HAS_CLIENT
+#include "korvel/client/CipherSettings.h"
+#endif
+
+namespace Shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+volatile std::sig_atomic_t g_stop_requested = 0;
+
+void OnStopSignal(int) { g_stop_requested = 1; }
+
+std::string ProgramFolder() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::current_path().string() : self.parent_path().string();
+}
+
+nlohmann::json ReadJsonFile(const fs::path& path, const char* what) {
+  std::ifstream in(path);
+  if (!in) throw Korvel::DecodingError(std::string("cannot read the ") + what + " " + path.string());
+  nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    throw Korvel::DecodingError(std::string("the ") + what + " " + path.string() + " is not a JSON object");
+  }
+  return document;
+}
+
+void ConfigureDevice(const ShellOptions& options) {
+  std::string file = options.deviceFile;
+  if (file.empty()) {
+    const char* fromEnvironment = std::getenv("KORVEL_DEVICE_SETTINGS");
+    if (fromEnvironment != nullptr) file = fromEnvironment;
+  }
+  Engine::DeviceSettings device = Engine::Device::settings();
+  std::string dataPath = options.dataDir;
+  if (!file.empty()) {
+    nlohmann::json document = ReadJsonFile(file, "device settings");
+    try {
+      if (document.contains("packageName")) device.packageName = document["packageName"].get<std::string>();
+      if (document.contains("versionCode")) device.versionCode = document["versionCode"].get<int>();
+      if (document.contains("versionName")) device.versionName = document["versionName"].get<std::string>();
+      if (document.contains("internetReachable")) {
+        Engine::Application::SetInternetReachability(document["internetReachable"].get<bool>()
+                                                         ? Engine::NetworkReachability::ReachableViaLocalAreaNetwork
+                                                         : Engine::NetworkReachability::NotReachable);
+      }
+      if (dataPath.empty() && document.contains("dataPath")) dataPath = document["dataPath"].get<std::string>();
+    } catch (const nlohmann::json::exception& error) {
+      throw Korvel::DecodingError("the device settings " + file + ": " + error.what());
+    }
+  }
+  if (options.versionCode) device.versionCode = *options.versionCode;
+  Engine::Device::Configure(device);
+  if (!dataPath.empty()) Engine::Application::SetPersistentDataPath(dataPath);
+}
+
+int FrameRate(const ShellOptions& options) {
+  if (options.frameRate) return *options.frameRate;
+  if (auto setting = Korvel::DeploymentSettings::FindJson("shell.frame_rate")) {
+    if (setting->is_number_integer() && setting->get<int>() >= 0) return setting->get<int>();
+    throw Korvel::DecodingError("the setting shell.frame_rate must be a whole number, 0 or more");
+  }
+  return 60;
+}
+
+fs::path ScenePath(const ShellOptions& options, const fs::path& resources) {
+  if (options.scene.find('/') != std::string::npos || options.scene.ends_with(".json")) return options.scene;
+  return resources / (options.scene + ".scene.json");
+}
+
+// Which component types a scene document names, depth first.
+void CollectTypes(const nlohmann::json& object, std::vector<std::string>& types) {
+  if (!object.is_object()) return;
+  for (const auto& component : object.value("components", nlohmann::json::array())) {
+    if (component.is_object() && component.contains("type") && component["type"].is_string()) {
+      types.push_back(component["type"].get<std::string>());
+    }
+  }
+  for (const auto& child : object.value("children", nlohmann::json::array())) CollectTypes(child, types);
+}
+
+bool ApplyToFirst(nlohmann::json& object, const std::string& type, const nlohmann::json& fields) {
+  if (!object.is_object()) return false;
+  if (object.contains("components") && object["components"].is_array()) {
+    for (auto& component : object["components"]) {
+      if (component.is_object() && component.value("type", std::string()) == type) {
+        for (const auto& [name, value] : fields.items()) component["fields"][name] = value;
+        return true;
+      }
+    }
+  }
+  if (object.contains("children") && object["children"].is_array()) {
+    for (auto& child : object["children"]) {
+      if (ApplyToFirst(child, type, fields)) return true;
+    }
+  }
+  return false;
+}
+
+// On a terminal, keys count as typed without Enter and are not echoed; restored at the end.
+class SingleKeyInput {
+ public:
+  explicit SingleKeyInput(int fd) : fd_(fd) {
+    if (fd_ < 0 || ::isatty(fd_) == 0 || ::tcgetattr(fd_, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    active_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
+  }
+  ~SingleKeyInput() {
+    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  SingleKeyInput(const SingleKeyInput&) = delete;
+  SingleKeyInput& operator=(const SingleKeyInput&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+// Keys typed so far, read without waiting; -1 once the input has ended.
+void ReadKeys(int& fd, TerminalPresenter& presenter) {
+  if (fd < 0) return;
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, 0) > 0) {
+    char keys[64];
+    ssize_t got = ::read(fd, keys, sizeof keys);
+    if (got <= 0) {
+      fd = -1;  // end of input: nothing more will be typed
+      return;
+    }
+    for (ssize_t i = 0; i < got; ++i) presenter.Press(keys[i]);
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& RequiredStartComponents() {
+  static const std::vector<std::string> required = {"ClientManager", "QuickSdkEventHandle", "LoadDll"};
+  return required;
+}
+
+bool ParseSceneField(const std::string& text, nlohmann::json& into) {
+  const std::size_t dot = text.find('.');
+  const std::size_t equals = text.find('=');
+  if (dot == std::string::npos || equals == std::string::npos || dot == 0 || equals < dot + 2) return false;
+  const std::string type = text.substr(0, dot);
+  const std::string field = text.substr(dot + 1, equals - dot - 1);
+  const std::string valueText = text.substr(equals + 1);
+  nlohmann::json value = nlohmann::json::parse(valueText, nullptr, false);
+  into[type][field] = value.is_discarded() ? nlohmann::json(valueText) : value;
+  return true;
+}
+
+std::vector<std::string> ApplySceneFields(nlohmann::json& scene, const nlohmann::json& fieldsByType) {
+  std::vector<std::string> missing;
+  if (!fieldsByType.is_object()) return missing;
+  for (const auto& [type, fields] : fieldsByType.items()) {
+    bool applied = false;
+    if (scene.contains("objects") && scene["objects"].is_array()) {
+      for (auto& object : scene["objects"]) {
+        if (ApplyToFirst(object, type, fields)) {
+          applied = true;
+          break;
+        }
+      }
+    }
+    if (!applied) missing.push_back(type);
+  }
+  return missing;
+}
+
+int RunShell(const ShellOptions& options, std::ostream& out, int keys) {
+  auto fail = [](const std::string& message) {
+    std::cerr << "korvel-shell: " << message << "\n";
+    return kStartupFailed;
+  };
+
+  nlohmann::json scene;
+  int frameRate = 60;
+  fs::path resources;
+  try {
+    if (!options.settingsFile.empty()) Korvel::DeploymentSettings::LoadFile(options.settingsFile);
+    (void)Korvel::DeploymentSettings::Find("shell.frame_rate");  // reads KORVEL_SETTINGS now, so errors show here
+    frameRate = FrameRate(options);
+#if KORVEL_SHELL_HAS_CLIENT
+    // The pair shared with the game server backs the connection runtime's cipher defaults.
+    auto key = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::AesKey);
+    auto iv = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::AesIv);
+    if (key && iv) Korvel::Runtime::CipherSettings::Install({*key, *iv});
+#endif
+    ConfigureDevice(options);
+    if (!options.channelFile.empty()) ::setenv("KORVEL_CHANNEL_SETTINGS", options.channelFile.c_str(), 1);
+
+    resources = options.resourcesDir.empty() ? fs::path(ProgramFolder()) / "resources" : fs::path(options.resourcesDir);
+    if (!fs::is_directory(resources)) return fail("no resources folder at " + resources.string());
+    Engine::Resources::AddSearchPath(resources.string());
+    Engine::SceneManager::AddSearchPath(resources.string());
+    AddUiToolkitSearchPath(resources.string());
+
+    scene = ReadJsonFile(ScenePath(options, resources), "start scene");
+    nlohmann::json fields = nlohmann::json::object();
+    if (auto fromSettings = Korvel::DeploymentSettings::FindJson("shell.scene_fields")) {
+      if (!fromSettings->is_object()) return fail("the setting shell.scene_fields must be a JSON object");
+      fields = *fromSettings;
+    }
+    for (const auto& field : options.sceneFields) {
+      if (!ParseSceneField(field, fields)) return fail("a scene field is written Type.field=value, not " + field);
+    }
+    std::vector<std::string> missing = ApplySceneFields(scene, fields);
+    if (!missing.empty()) return fail("the start scene has no " + missing.front() + " component for the given fields");
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+
+  // The start-up needs its three components; say plainly which ones this build lacks.
+  std::vector<std::string> types;
+  for (const auto& object : scene.value("objects", nlohmann::json::array())) CollectTypes(object, types);
+  for (const auto& required : RequiredStartComponents()) {
+    if (std::find(types.begin(), types.end(), required) == types.end()) {
+      return fail("the start scene holds no " + required + " component");
+    }
+    if (!Engine::ComponentRegistry::Has(required)) {
+      return fail("this build has no component type " + required + " yet, so the start scene cannot run");
+    }
+  }
+
+  g_stop_requested = 0;
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+
+  TerminalPresenter presenter(out);
+  presenter.AddSource(std::make_unique<EngineUiSource>());
+  AddUiToolkitSources(presenter);
+  presenter.SetAnswerQuestions(options.answerYes);
+
+  try {
+    Engine::SceneManager::LoadSceneFromJson(options.scene, scene);
+  } catch (const std::exception& error) {
+    return fail(std::string("the start scene cannot be loaded: ") + error.what());
+  }
+
+  using SteadyClock = std::chrono::steady_clock;
+  const auto started = SteadyClock::now();
+  const auto interval =
+      frameRate > 0 ? std::chrono::nanoseconds(1'000'000'000 / frameRate) : std::chrono::nanoseconds(0);
+  int status = kQuit;
+  int keyFd = keys;
+  SingleKeyInput singleKeys(keys);
+  while (!Engine::Player::HasQuit()) {
+    const auto frameStart = SteadyClock::now();
+    Engine::Player::Step();
+    if (Engine::Player::HasQuit()) break;
+    presenter.Present();
+    ReadKeys(keyFd, presenter);
+    if (presenter.AnswerQuestion()) presenter.Present();
+    if (options.loadOnly || g_stop_requested != 0) Engine::Application::Quit();
+    if (options.timeLimit && SteadyClock::now() - started >= *options.timeLimit) {
+      std::cerr << "korvel-shell: the time limit passed before the application quit\n";
+      status = kTimeLimit;
+      Engine::Application::Quit();
+      Engine::Player::Step();  // the quit callbacks run at the end of this frame
+      break;
+    }
+    if (interval.count() > 0) {
+      const auto next = frameStart + interval;
+      while (SteadyClock::now() < next) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyClock::now());
+        if (left.count() <= 0) {
+          std::this_thread::sleep_until(next);
+          break;
+        }
+        if (Engine::MainThread::WaitForWork(left)) break;  // work waiting: run the next frame early
+      }
+    }
+  }
+  out << std::flush;
+  Engine::Player::Reset();  // every object goes while the code behind it is still loaded
+  return status;
+}
+
+}  // namespace Shell

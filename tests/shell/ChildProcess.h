@@ -1,0 +1,165 @@
+#pragma once
+
+// A child process for the end-to-end tests: its standard input is a pipe the test writes keys
+// to, its standard output and error are collected into one text the test can wait on. Every
+// wait is bounded; the destructor stops a child that is still running.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ShellTest {
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnvironment = {}) {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string text = *entry;
+      std::string name = text.substr(0, text.find('='));
+      if (extraEnvironment.count(name) == 0) environment.push_back(text);
+    }
+    for (const auto& [name, value] : extraEnvironment) environment.push_back(name + "=" + value);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (auto& entry : environment) env.push_back(entry.data());
+    env.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(input[0], STDIN_FILENO);
+      ::dup2(output[1], STDOUT_FILENO);
+      ::dup2(output[1], STDERR_FILENO);
+      ::execve(args[0], args.data(), env.data());
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+    reader_ = std::thread([this] { ReadAll(); });
+  }
+
+  ~ChildProcess() {
+    if (!status_) {
+      ::kill(pid_, SIGKILL);
+      Reap(std::chrono::seconds(10));
+    }
+    CloseInput();
+    if (reader_.joinable()) reader_.join();
+    if (output_ >= 0) ::close(output_);
+  }
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+
+  void Write(const std::string& text) {
+    if (input_ >= 0) (void)!::write(input_, text.data(), text.size());
+  }
+  void CloseInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  /// Waits until the output holds `text` (after position `from`); true when it does.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit, std::size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      return output_text_.find(text, from) != std::string::npos || ended_;
+    }) && output_text_.find(text, from) != std::string::npos;
+  }
+
+  /// The first line of output, waiting at most `limit`.
+  std::optional<std::string> FirstLine(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return output_text_.find('\n') != std::string::npos || ended_; });
+    std::size_t end = output_text_.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    return output_text_.substr(0, end);
+  }
+
+  /// Waits for the child to exit; its exit status, or none when `limit` passed (it is then killed).
+  std::optional<int> Wait(std::chrono::milliseconds limit) {
+    if (!Reap(limit)) {
+      ::kill(pid_, SIGKILL);
+      Reap(std::chrono::seconds(10));
+      return std::nullopt;
+    }
+    if (reader_.joinable()) reader_.join();
+    return status_;
+  }
+
+  void Terminate() { ::kill(pid_, SIGTERM); }
+
+  [[nodiscard]] std::string Output() {
+    std::lock_guard lock(mutex_);
+    return output_text_;
+  }
+
+ private:
+  void ReadAll() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = ::read(output_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      std::lock_guard lock(mutex_);
+      output_text_.append(buffer, static_cast<std::size_t>(got));
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  bool Reap(std::chrono::milliseconds limit) {
+    if (status_) return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int raw = 0;
+      pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+      if (done == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      // Bounded wait for the child's output to end, which happens when it exits.
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::milliseconds(20), [&] { return ended_; });
+    }
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_text_;
+  bool ended_ = false;
+  std::optional<int> status_;
+};
+
+}  // namespace ShellTest
