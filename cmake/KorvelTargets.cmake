@@ -3,6 +3,11 @@ include(GoogleTest)
 
 add_library(korvel_warnings INTERFACE)
 target_compile_options(korvel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# g++ 12 reports -Wrestrict inside libstdc++'s own string concatenation in optimised builds
+# (a false positive of that release); it says nothing about our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(korvel_warnings INTERFACE -Wno-restrict)
+endif()
 
 if(KORVEL_SANITIZE)
   set(korvel_sanitize_flags -fsanitize=${KORVEL_SANITIZE} -fno-omit-frame-pointer)
