@@ -16,10 +16,14 @@
 #include <optional>
 #include <thread>
 
+#include "QueryText.h"
 #include "korvel/assets/Manifest.h"
 
 namespace Korvel::DevServer {
 namespace {
+
+using detail::ParseQuery;
+using detail::PercentDecode;
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -34,42 +38,6 @@ struct FaultRule {
   int remaining = -1;
 };
 
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-      };
-      int high = hex(text[i + 1]);
-      int low = hex(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-std::map<std::string, std::string> ParseQuery(std::string_view query) {
-  std::map<std::string, std::string> values;
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    std::size_t equals = pair.find('=');
-    values[PercentDecode(pair.substr(0, equals))] =
-        equals == std::string_view::npos ? std::string() : PercentDecode(pair.substr(equals + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return values;
-}
 
 
 }  // namespace

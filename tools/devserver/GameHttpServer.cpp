@@ -14,10 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "QueryText.h"
 #include "korvel/client/Crypto/AesCbcCipher.h"
 
 namespace Korvel::DevServer {
 namespace {
+
+using detail::ParseQuery;
 
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -28,20 +31,6 @@ using tcp = net::ip::tcp;
 constexpr std::string_view kVersionPath = "/api/userRole/getVersion";
 constexpr std::string_view kAnnouncementPath = "/gonggao.json";
 constexpr std::size_t kBodyLimit = 64 * 1024;
-
-std::map<std::string, std::string> ParseQuery(std::string_view query) {
-  std::map<std::string, std::string> values;
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    std::size_t equals = pair.find('=');
-    values[std::string(pair.substr(0, equals))] =
-        equals == std::string_view::npos ? std::string() : std::string(pair.substr(equals + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return values;
-}
 
 std::optional<std::int64_t> ParseDigits(std::string_view text) {
   if (text.empty() || text.size() > 18) return std::nullopt;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "QueryText.h"
 #include "korvel.pb.h"
 
 namespace Korvel::DevServer {
@@ -31,29 +32,7 @@ namespace pb = korvel::Sdk;
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
+using detail::PercentDecode;
 
 // The token of "/websocket?token=…"; none when the path differs or the token is missing or empty.
 std::optional<std::string> TokenOf(std::string_view target) {
