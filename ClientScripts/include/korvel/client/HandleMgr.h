@@ -1,21 +1,22 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <unordered_map>
-#include <vector>
 
 #include "korvel/common/Delegate.h"
+#include "korvel/sdk/ByteString.h"
 
 class HandleMgr;
 
-/// The payload handed to a handler: an immutable, shared byte string; null for none.
-using ExecuteData = std::shared_ptr<const std::vector<std::uint8_t>>;
+/// The payload handed to a handler: the envelope's immutable byte string (copies share its
+/// bytes), or none.
+using ExecuteData = std::optional<Korvel::Sdk::ByteString>;
 
 /// The event argument that carries one payload to a handler. Only `HandleMgr` makes them.
 class Execute {
  public:
-  /// The payload itself, as given to `packageHandler` (shared, not copied); null for none.
+  /// The payload given to `packageHandler`, sharing its bytes (never copied); none stays none.
   ExecuteData data;
 
  private:
