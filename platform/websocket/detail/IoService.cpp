@@ -7,17 +7,42 @@
 
 namespace Korvel::WebSocket::detail {
 
+namespace {
+
+// Waking a sleeping thread costs tens of microseconds, as much as a loopback round trip. After
+// it has handled work the I/O thread stays awake this long, polling, so that the reply that
+// follows a send, and the send that follows a reply, find it running. An idle connection costs
+// nothing; a heartbeat a second keeps the thread awake a quarter of a millisecond each second.
+constexpr auto kHotWindow = std::chrono::microseconds(250);
+
+}  // namespace
+
 IoService::IoService() : work_(boost::asio::make_work_guard(context_)) {
   thread_ = std::thread([this] {
     for (;;) {
       try {
-        context_.run();
+        RunUntilStopped();
         return;
       } catch (const std::exception& error) {
         std::fprintf(stderr, "websocket I/O thread: %s\n", error.what());
       }
     }
   });
+}
+
+void IoService::RunUntilStopped() {
+  using Clock = std::chrono::steady_clock;
+  while (context_.run_one() > 0) {
+    auto hotUntil = Clock::now() + kHotWindow;
+    while (!context_.stopped()) {
+      const auto now = Clock::now();
+      if (context_.poll() > 0) {
+        hotUntil = Clock::now() + kHotWindow;
+      } else if (now >= hotUntil) {
+        break;
+      }
+    }
+  }
 }
 
 IoService::~IoService() {

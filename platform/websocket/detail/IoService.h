@@ -25,6 +25,8 @@ class IoService {
   boost::asio::io_context& Context() noexcept { return context_; }
 
  private:
+  void RunUntilStopped();
+
   boost::asio::io_context context_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread thread_;
