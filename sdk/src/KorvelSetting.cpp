@@ -1,7 +1,8 @@
 #include "korvel/sdk/KorvelSetting.h"
 
-#include <cstdlib>
+#include <string_view>
 
+#include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
 #include "korvel/sdk/SimpleListenMessageCallback.h"
 
@@ -9,10 +10,8 @@ namespace Korvel::Sdk {
 
 namespace {
 
-std::string DefaultProjectPage() {
-  const char* configured = std::getenv("KORVEL_SDK_PROJECT_PAGE");
-  return configured != nullptr && *configured != '\0' ? configured : "https://korvel.example/client-sdk";
-}
+// Named when a deployment names no project page of its own.
+constexpr std::string_view kFallbackProjectPage = "https://korvel.example/client-sdk";
 
 std::atomic<Korvel::Clock*>& ClockSlot() {
   static std::atomic<Korvel::Clock*> slot{&Korvel::Clock::System()};
@@ -31,10 +30,14 @@ std::shared_ptr<IGameConsole> KorvelSetting::GameGameConsole = std::make_shared<
 std::int32_t KorvelSetting::RequestCommandTimeout = 3000;
 bool KorvelSetting::EnableDevMode = false;
 bool KorvelSetting::EnableRequestCommandTimeStat = true;
-std::string KorvelSetting::ProjectPage = DefaultProjectPage();
+std::string KorvelSetting::ProjectPage;
 
 void KorvelSetting::StartNet() {
   GameGameConsole->Log(LogValue("korvelSdkVersion: " + std::string(Version)));
+  if (ProjectPage.empty()) {
+    ProjectPage = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::SdkProjectPage)
+                      .value_or(std::string(kFallbackProjectPage));
+  }
   GameGameConsole->Log(LogValue(ProjectPage));
   if (!EnableDevMode) EnableRequestCommandTimeStat = false;
   if (!NetChannel) throw Korvel::NullReferenceError("NetChannel is null");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "SdkFixture.h"
+#include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
 
 namespace Korvel::Sdk {
@@ -69,6 +70,22 @@ TEST_F(SdkTest, StartNetWritesTwoLinesThenNeedsAChannel) {
   KorvelSetting::StartNet();
   EXPECT_FALSE(KorvelSetting::EnableRequestCommandTimeStat) << "statistics never come back on";
   EXPECT_EQ(channel->PrepareCount(), 1);
+}
+
+TEST_F(SdkTest, StartNetNamesTheDeploymentsProjectPage) {
+  KorvelSetting::ProjectPage.clear();
+  Korvel::DeploymentSettings::Set(Korvel::SettingKeys::SdkProjectPage, "https://sdk.example/our-page");
+  KorvelSetting::StartNet();
+  Korvel::DeploymentSettings::Reset();
+  ASSERT_EQ(console->Texts().size(), 2u);
+  EXPECT_EQ(console->Texts()[1], "https://sdk.example/our-page");
+  EXPECT_EQ(KorvelSetting::ProjectPage, "https://sdk.example/our-page");
+
+  // A page the program set itself is kept.
+  KorvelSetting::ProjectPage = "https://sdk.example/set-by-the-game";
+  KorvelSetting::StartNet();
+  EXPECT_EQ(console->Texts().back(), "https://sdk.example/set-by-the-game");
+  KorvelSetting::ProjectPage.clear();
 }
 
 TEST_F(SdkTest, StartNetInDevModeKeepsStatistics) {

@@ -46,8 +46,8 @@ class KorvelSetting {
   static bool EnableDevMode;
   /// Request time statistics (internal): a stopwatch starts for each sent request while on.
   static bool EnableRequestCommandTimeStat;
-  /// The project page address written by `StartNet()`: a deployment setting, from the
-  /// environment variable KORVEL_SDK_PROJECT_PAGE when set.
+  /// The project page address written by `StartNet()`. When empty, `StartNet()` takes it from
+  /// the deployment setting "sdk.project_page".
   static std::string ProjectPage;
 
   /// Writes "korvelSdkVersion: " + version and the project page address through the log sink,
