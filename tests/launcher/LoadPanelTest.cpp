@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "GameHttpServer.h"
 #include "HttpTestServer.h"
+#include "TestCertificates.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/console/LogConsole.h"
 #include "korvel/engine/Application.h"
@@ -253,6 +255,33 @@ TEST_F(LoadPanelTest, OpenNetErrorFetchesFromTheAnnouncementHostOverTls) {
   EXPECT_EQ(errors.front().rfind("Error: ", 0), 0u);
   EXPECT_EQ(TextOf("hintmaintenance"), "获取公告时网络发生错误");
   EXPECT_TRUE(opened.empty()) << "the fetch started: no page is opened";
+}
+
+TEST_F(LoadPanelTest, TheAnnouncementHostIsTrustedThroughTheDeploymentsAuthority) {
+  LoadScene();
+  Korvel::Testing::TestAuthority authority;
+  const auto leaf = authority.Issue({"IP:127.0.0.1"});
+  Korvel::DevServer::GameHttpServer::Options options;
+  options.portName = "announcement";
+  options.announcement.description = "今晚维护";
+  options.tls = Korvel::DevServer::TlsIdentity{leaf.certificateChainPem, leaf.privateKeyPem};
+  Korvel::DevServer::GameHttpServer server(options);
+  server.Start();
+  Korvel::DeploymentSettings::Set(Korvel::SettingKeys::AnnouncementHost, "127.0.0.1:" + std::to_string(server.Port()));
+
+  // The system store alone does not know the authority: the certificate is refused.
+  panel->OpenNetError([] {});
+  ASSERT_TRUE(RunUntil([&] { return !errors.empty(); }));
+  EXPECT_EQ(errors.front().rfind("Error: ", 0), 0u) << errors.front();
+  EXPECT_FALSE(Bulletin()->activeSelf());
+  EXPECT_EQ(server.Snapshot().announcements, 0u);
+
+  Korvel::DeploymentSettings::Set(Korvel::SettingKeys::TlsCaFile, authority.WriteCertificateFile("announcement-ca.pem"));
+  panel->OpenNetError([] {});
+  ASSERT_TRUE(RunUntil([&] { return Bulletin()->activeSelf(); }));
+  EXPECT_EQ(TextOf("hintmaintenance"), "今晚维护");
+  EXPECT_EQ(server.Snapshot().announcements, 1u);
+  server.Stop();
 }
 
 TEST_F(LoadPanelTest, WhenTheFetchCannotStartThePublicPageOpens) {

@@ -1,6 +1,8 @@
 #include "korvel/engine/WebRequest.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
 #include "korvel/engine/MainThread.h"
 
@@ -43,6 +46,7 @@ struct WebRequest::Transfer {
   std::string body;
   std::vector<std::string> headers;
   long timeout_seconds = 0;
+  std::string extra_ca_file;  // trusted besides the system store; empty for none
   std::atomic<bool> abort{false};
 
   CURL* easy = nullptr;
@@ -91,6 +95,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     transfer->reply_headers[Lower(std::string(line.substr(0, colon)))] = Trim(line.substr(colon + 1));
   }
   return bytes;
+}
+
+// Adds the deployment's extra certificate authority to the store libcurl filled from the system.
+CURLcode TrustExtraAuthority(CURL*, void* ssl_context, void* user) {
+  const auto* transfer = static_cast<const WebRequest::Transfer*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  return X509_STORE_load_file(store, transfer->extra_ca_file.c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -156,6 +167,11 @@ class HttpWorker {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     if (transfer->timeout_seconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, transfer->timeout_seconds);
+    transfer->extra_ca_file = Korvel::DeploymentSettings::GetOr(Korvel::SettingKeys::TlsCaFile, "");
+    if (!transfer->extra_ca_file.empty()) {
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, TrustExtraAuthority);
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer.get());
+    }
 
     const bool has_body = !transfer->body.empty() || transfer->method == "POST" || transfer->method == "PUT";
     if (transfer->method == "GET") {
