@@ -1,59 +1,16 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "ContentFixture.h"
+#include "DevServerProcess.h"
 #include "korvel/assets/MemorySink.h"
 #include "korvel/assets/TransferEngine.h"
-
-extern char** environ;
 
 namespace Korvel::Assets::Testing {
 namespace {
 
-// The korvel-devserver program as the benchmark and the demo start it: bound ports on the first
-// line, fault switches from the command line, figures over HTTP.
-class DevServerProcess {
- public:
-  explicit DevServerProcess(std::vector<std::string> args) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    args.insert(args.begin(), KORVEL_DEVSERVER);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, KORVEL_DEVSERVER, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    output_ = fdopen(pipeFds[0], "r");
-  }
-  ~DevServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (output_) fclose(output_);
-  }
-  // The first line of output: blocks until the server has bound its ports (or exited).
-  std::string FirstLine() {
-    char line[512] = {};
-    if (!output_ || !fgets(line, sizeof line, output_)) return {};
-    return line;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* output_ = nullptr;
-};
+using Korvel::Testing::DevServerProcess;
 
 std::string Get(const std::string& url) {
   CompletionQueue done;
@@ -81,7 +38,7 @@ TEST_F(DevServerProcessTest, ServesAPackageAtTheBoundPortsWithFaultsFromTheComma
   AddSource("a.bin", RandomBytes(70 * 1024, 31));
   AddSource("b.bin", RandomBytes(1000, 32));
   Publish("v1");
-  DevServerProcess process({"--content-root", served.string(), "--content-fault", "a.bin=503"});
+  DevServerProcess process(KORVEL_DEVSERVER, {"--content-root", served.string(), "--content-fault", "a.bin=503"});
   const nlohmann::json ports = nlohmann::json::parse(process.FirstLine(), nullptr, false);
   ASSERT_TRUE(ports.is_object());
   const std::string main = "http://127.0.0.1:" + std::to_string(ports.value("content_main", 0));
