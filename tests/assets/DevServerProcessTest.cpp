@@ -3,14 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ContentFixture.h"
-#include "DevServerProcess.h"
+#include "ChildProcess.h"
 #include "korvel/assets/MemorySink.h"
 #include "korvel/assets/TransferEngine.h"
 
 namespace Korvel::Assets::Testing {
 namespace {
 
-using Korvel::Testing::DevServerProcess;
+using Korvel::Testing::ChildProcess;
 
 std::string Get(const std::string& url) {
   CompletionQueue done;
@@ -38,8 +38,9 @@ TEST_F(DevServerProcessTest, ServesAPackageAtTheBoundPortsWithFaultsFromTheComma
   AddSource("a.bin", RandomBytes(70 * 1024, 31));
   AddSource("b.bin", RandomBytes(1000, 32));
   Publish("v1");
-  DevServerProcess process(KORVEL_DEVSERVER, {"--content-root", served.string(), "--content-fault", "a.bin=503"});
-  const nlohmann::json ports = nlohmann::json::parse(process.FirstLine(), nullptr, false);
+  ChildProcess process({KORVEL_DEVSERVER, "--content-root", served.string(), "--content-fault", "a.bin=503"});
+  const nlohmann::json ports =
+      nlohmann::json::parse(process.FirstLine(std::chrono::seconds(20)).value_or(""), nullptr, false);
   ASSERT_TRUE(ports.is_object());
   const std::string main = "http://127.0.0.1:" + std::to_string(ports.value("content_main", 0));
   const std::string fallback = "http://127.0.0.1:" + std::to_string(ports.value("content_fallback", 0));

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "ConnectionFixture.h"
-#include "DevServerProcess.h"
+#include "ChildProcess.h"
 
 namespace Korvel::Runtime::Testing {
 namespace {
 
-using Korvel::Testing::DevServerProcess;
+using Korvel::Testing::ChildProcess;
 
 class DevServerProgramTest : public EngineFixture {
  protected:
@@ -31,8 +31,9 @@ class DevServerProgramTest : public EngineFixture {
 };
 
 TEST_F(DevServerProgramTest, GameServicePrintsItsPortAndAcceptsTheRuntime) {
-  DevServerProcess program(KORVEL_DEVSERVER, {"--game-port", "0"});
-  const nlohmann::json ports = nlohmann::json::parse(program.FirstLine(), nullptr, false);
+  ChildProcess program({KORVEL_DEVSERVER, "--game-port", "0"});
+  const nlohmann::json ports =
+      nlohmann::json::parse(program.FirstLine(std::chrono::seconds(20)).value_or(""), nullptr, false);
   ASSERT_TRUE(ports.is_object() && ports.contains("game")) << ports.dump();
   manager = Engine::GameObject::Create("net")->AddComponent<ClientManager>();
   manager->ipType = IpType::LocalTest;
@@ -49,8 +50,9 @@ TEST_F(DevServerProgramTest, GameServicePrintsItsPortAndAcceptsTheRuntime) {
 }
 
 TEST_F(DevServerProgramTest, NoServiceIsAUsageError) {
-  DevServerProcess program(KORVEL_DEVSERVER, {});
-  EXPECT_EQ(program.FirstLine(), "");
+  ChildProcess program({KORVEL_DEVSERVER});
+  EXPECT_EQ(program.Wait(std::chrono::seconds(20)), 2);
+  EXPECT_EQ(program.Output().rfind("usage: korvel-devserver", 0), 0u) << "no ports line, only the usage";
 }
 
 }  // namespace

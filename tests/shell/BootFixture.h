@@ -19,6 +19,7 @@
 
 namespace ShellTest {
 
+using Korvel::Testing::ChildProcess;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// A child process for the end-to-end tests: its standard input is a pipe the test writes keys
-// to, its standard output and error are collected into one text the test can wait on. Every
-// wait is bounded; the destructor stops a child that is still running.
+// A child process for the tests that run our programs: its standard input is a pipe the test
+// writes keys to, its standard output and error are collected into one text the test can wait
+// on. Every wait is bounded; the destructor stops a child that is still running.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace ShellTest {
+namespace Korvel::Testing {
 
 class ChildProcess {
  public:
@@ -162,4 +162,4 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-}  // namespace ShellTest
+}  // namespace Korvel::Testing
