@@ -1,5 +1,6 @@
 #include "korvel/sdk/ExternalMessage.h"
 
+#include "korvel/common/Base64.h"
 #include "korvel/sdk/KorvelReflection.h"
 #include "korvel/sdk/detail/WireFormat.h"
 
@@ -191,7 +192,7 @@ std::string ExternalMessage::ToJson(bool formatDefaultValues) const {
   if (HasData()) {
     entry("data");
     out += '"';
-    AppendBase64(out, data_->View());
+    Korvel::Base64::AppendEncoded(out, data_->View());
     out += '"';
   }
   if (HasMsgId()) {

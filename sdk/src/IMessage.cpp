@@ -6,6 +6,7 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/reflection.h>
 
+#include "korvel/common/Base64.h"
 #include "korvel/sdk/MessageParser.h"
 #include "korvel/sdk/detail/WireFormat.h"
 
@@ -139,7 +140,7 @@ void AppendValue(std::string& out, const google::protobuf::Message& message, con
                                           : r->GetStringReference(message, field, &scratch);
       if (field->type() == FieldDescriptor::TYPE_BYTES) {
         out += '"';
-        AppendBase64(out, value);
+        Korvel::Base64::AppendEncoded(out, value);
         out += '"';
       } else {
         AppendJsonString(out, value);

@@ -3,6 +3,7 @@
 
 #include "ContentFixture.h"
 #include "korvel/assets/DeploymentContent.h"
+#include "korvel/common/Base64.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
 
@@ -76,7 +77,7 @@ TEST_F(DeploymentKeyTest, TheContentSettingsAreReadByTheirKeys) {
   EXPECT_EQ(DeploymentContent::MainUrl(), "http://127.0.0.1:1/main");
   EXPECT_EQ(DeploymentContent::FallbackUrl(), "http://127.0.0.1:1/fallback");
   EXPECT_EQ(DeploymentContent::ConfiguredPublisherKey()->Bytes(), key.PublicKey().Bytes());
-  DeploymentSettings::Set(SettingKeys::ContentPublisherKey, EncodeBase64(std::string(31, 'k')));
+  DeploymentSettings::Set(SettingKeys::ContentPublisherKey, Korvel::Base64::Encode(std::string(31, 'k')));
   EXPECT_THROW((void)DeploymentContent::ConfiguredPublisherKey(), ArgumentError);
 }
 

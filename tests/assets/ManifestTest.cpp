@@ -4,6 +4,7 @@
 
 #include "korvel/assets/Crypto.h"
 #include "korvel/assets/Manifest.h"
+#include "korvel/common/Base64.h"
 #include "korvel/common/Errors.h"
 
 namespace Korvel::Assets {
@@ -109,9 +110,9 @@ TEST(SignatureTest, OnlyTheUntouchedManifestChecksOutAgainstItsPublisher) {
 TEST(SignatureTest, PublisherKeyTextMustBeThirtyTwoBytesOfBase64) {
   EXPECT_THROW((void)PublisherKey::FromBase64(""), ArgumentError);
   EXPECT_THROW((void)PublisherKey::FromBase64("not base64!"), ArgumentError);
-  EXPECT_THROW((void)PublisherKey::FromBase64(EncodeBase64(std::string(31, 'k'))), ArgumentError);
-  EXPECT_NO_THROW((void)PublisherKey::FromBase64(EncodeBase64(std::string(32, 'k'))));
-  EXPECT_EQ(DecodeBase64(EncodeBase64("hello")), "hello");
+  EXPECT_THROW((void)PublisherKey::FromBase64(Korvel::Base64::Encode(std::string(31, 'k'))), ArgumentError);
+  EXPECT_NO_THROW((void)PublisherKey::FromBase64(Korvel::Base64::Encode(std::string(32, 'k'))));
+  EXPECT_EQ(Korvel::Base64::Decode<std::string>(Korvel::Base64::Encode("hello")), "hello");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "korvel/common/Base64.h"
 #include "korvel/common/Errors.h"
 
 namespace Korvel::Assets {
@@ -78,28 +79,6 @@ std::string Sha256::HexOfFile(const std::filesystem::path& path) {
   return hash.FinishHex();
 }
 
-std::string EncodeBase64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
-std::string DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) throw DecodingError("malformed Base64");
-  std::string out(3 * (text.size() / 4), '\0');
-  int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (written < 0) throw DecodingError("malformed Base64");
-  // EVP_DecodeBlock counts the padding as zero bytes; drop them.
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') ++padding;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
-  out.resize(static_cast<std::size_t>(written) - padding);
-  return out;
-}
-
 PublisherKey PublisherKey::FromBase64(std::string_view text) {
   const char* space = " \t\r\n";
   std::size_t begin = text.find_first_not_of(space);
@@ -107,7 +86,7 @@ PublisherKey PublisherKey::FromBase64(std::string_view text) {
   if (begin == std::string_view::npos) throw ArgumentError("publisher key is empty", "text");
   std::string raw;
   try {
-    raw = DecodeBase64(text.substr(begin, end - begin + 1));
+    raw = Base64::Decode<std::string>(text.substr(begin, end - begin + 1));
   } catch (const DecodingError&) {
     throw ArgumentError("publisher key is not Base64", "text");
   }
@@ -125,7 +104,7 @@ PublisherKey PublisherKey::FromFile(const std::filesystem::path& path) {
 }
 
 std::string PublisherKey::ToBase64() const {
-  return EncodeBase64(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+  return Base64::Encode(std::span<const std::uint8_t>(bytes_.data(), bytes_.size()));
 }
 
 bool PublisherKey::Verify(std::string_view message, std::string_view signature) const {
@@ -190,7 +169,7 @@ PublisherKey SigningKey::PublicKey() const {
   if (EVP_PKEY_get_raw_public_key(key_->pkey.get(), raw, &length) != 1 || length != 32) {
     throw GeneralError("cannot read the public key");
   }
-  return PublisherKey::FromBase64(EncodeBase64(std::string_view(reinterpret_cast<const char*>(raw), 32)));
+  return PublisherKey::FromBase64(Base64::Encode(std::span<const std::uint8_t>(raw, 32)));
 }
 
 std::string SigningKey::Sign(std::string_view message) const {

@@ -6,21 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "korvel/common/Errors.h"
+#include "korvel/common/Base64.h"
 
 namespace Korvel::Cipher {
 
-/// Text that is not strict Base64.
-class Base64FormatError : public DecodingError {
- public:
-  using DecodingError::DecodingError;
-};
+using Base64FormatError = Korvel::Base64FormatError;
 
 /// The standard alphabet (RFC 4648) with "=" padding and no line breaks.
-[[nodiscard]] std::string ToBase64(std::span<const std::uint8_t> bytes);
+[[nodiscard]] inline std::string ToBase64(std::span<const std::uint8_t> bytes) { return Base64::Encode(bytes); }
 
-/// Decodes strict Base64: the standard alphabet, a length that is a multiple of 4, "=" only as
-/// the last one or two characters, no blanks or line breaks. Throws `Base64FormatError`.
-[[nodiscard]] std::vector<std::uint8_t> FromBase64(std::string_view text);
+/// Decodes strict Base64 (see `Korvel::Base64::Decode`). Throws `Base64FormatError`.
+[[nodiscard]] inline std::vector<std::uint8_t> FromBase64(std::string_view text) { return Base64::Decode(text); }
 
 }  // namespace Korvel::Cipher

@@ -79,9 +79,4 @@ class SigningKey {
   std::unique_ptr<Key> key_;
 };
 
-/// Base64 (standard alphabet, padded) used for key texts.
-[[nodiscard]] std::string EncodeBase64(std::string_view bytes);
-/// Decodes Base64; throws `Korvel::DecodingError` on malformed input.
-[[nodiscard]] std::string DecodeBase64(std::string_view text);
-
 }  // namespace Korvel::Assets

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/common/Base64.h"
 #include "korvel/sdk/ByteString.h"
 #include "korvel/sdk/IMessage.h"
 #include "korvel/sdk/KorvelReflection.h"
@@ -88,7 +89,7 @@ struct BytesCodec {
   static Value Read(CodedInputStream& in) { return ReadBytes(in); }
   static void Json(std::string& out, const Value& v) {
     out += '"';
-    AppendBase64(out, v.View());
+    Korvel::Base64::AppendEncoded(out, v.View());
     out += '"';
   }
   static std::int32_t Hash(const Value& v) noexcept { return HashBytes(v.View()); }

@@ -103,8 +103,6 @@ ByteString ReadTextBytes(CodedInputStream& input);
 std::string SanitizeUtf8(std::string_view bytes);
 /// `text` as a JSON string with its quotes and the standard escapes.
 void AppendJsonString(std::string& out, std::string_view text);
-/// `bytes` in standard Base64 with padding.
-void AppendBase64(std::string& out, std::string_view bytes);
 
 /// Hash helpers; hash values appear in no file, message or log.
 std::int32_t HashBytes(std::string_view bytes) noexcept;
