@@ -108,6 +108,17 @@ TEST_F(LocalModesTest, WebModeFetchesEachAssetWhenLoaded) {
   EXPECT_EQ(corrupt->GetAsset(), nullptr);
 }
 
+TEST_F(LocalModesTest, WebModeSynchronousLoadsFetchAndVerifyWhileTheCallerWaits) {
+  Publish("w2");
+  auto package = Prepare(WebParameters{"", remote, key.PublicKey()});
+  auto entry = package->LoadAssetSync("Assets/AssetPack/Prefabs/GameEntry");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Text(), R"({"name":"GameEntry"})");
+  EXPECT_EQ(package->LoadAssetSync("Assets/AssetPack/Prefabs/Nothing"), nullptr);
+  server->SetFault("Prefabs/GameEntry.prefab", DevServer::ContentFault::Corrupt);
+  EXPECT_EQ(package->LoadAssetSync("Assets/AssetPack/Prefabs/GameEntry"), nullptr) << "never unverified bytes";
+}
+
 // The operations can be awaited by a coroutine, which resumes inside the poll that completes them.
 Task<std::string> LoadText(std::shared_ptr<Package> package, std::string address) {
   auto handle = package->LoadAssetAsync(address);

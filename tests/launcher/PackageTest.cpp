@@ -42,13 +42,13 @@ class PackageTest : public LauncherTest {
     LoadStartScene(fields);
   }
 
-  /// Publishes the package, serves it at two base URLs and boots in host mode.
-  void BootHost(const json& extraFields = json::object()) {
+  /// Publishes the package, serves it at two base URLs and boots in host mode (or `playMode`).
+  void BootHost(const json& extraFields = json::object(), int playMode = 2) {
     content->Publish();
     Korvel::DeploymentSettings::Set(Korvel::SettingKeys::ContentPublisherKey, content->PublicKey());
     server = std::make_unique<ContentServer>(ContentServer::Options{content->output(), 0, 0, 2});
     server->Start();
-    json fields = {{"PlayMode", 2},
+    json fields = {{"PlayMode", playMode},
                    {"DefaultHostServer", server->MainBaseUrl()},
                    {"FallbackHostServer", server->FallbackBaseUrl()}};
     fields.update(extraFields);
@@ -212,6 +212,50 @@ TEST_F(PackageTest, HostModeAsksBeforeDownloadingThenShowsProgressAndStarts) {
   EXPECT_EQ(record.at("downLoadSize").get<std::int64_t>(), static_cast<std::int64_t>(total));
   EXPECT_EQ(record.at("time").get<std::int64_t>(), Engine::Time::UnixMillis() / 1000);
   EXPECT_EQ(Engine::PlayerPrefs::GetString("downLoadSize").rfind("{\"time\":", 0), 0u);
+}
+
+TEST_F(PackageTest, WebModeFetchesFromTheServerAndStartsTheGame) {
+  content->AddMetadata(kMetadata);
+  content->AddModule("First.dll", KORVEL_LAUNCHER_FIRST_MODULE);
+  content->AddEntry(EntryWith("FirstEntry"));
+  BootHost({{"HotDllName", {"First.dll"}}}, 3);
+  ASSERT_TRUE(RunUntil([&] { return Logged("FirstEntry awake"); }));
+
+  // Web mode's initialisation line carries no date-time text; nothing is kept to download.
+  EXPECT_EQ(LinesWith("资源包初始化"), (std::vector<std::string>{"资源包初始化成功！"}));
+  EXPECT_TRUE(Logged("没有资源更新，直接进入游戏加载环节"));
+  EXPECT_EQ(Box(), nullptr);
+  EXPECT_LT(IndexOf("module First loaded"), IndexOf("FirstEntry awake"));
+  EXPECT_TRUE(Errors().empty()) << Errors().front();
+  EXPECT_EQ(LoadDll::GetAssetData("First.dll").ToStdString(), ReadFile(KORVEL_LAUNCHER_FIRST_MODULE));
+}
+
+TEST_F(PackageTest, WebModeWithoutAPublisherKeyLogsTheFailedInitialisationWithoutDate) {
+  content->AddEntry(EntryWith("FirstEntry"));
+  content->Publish();
+  server = std::make_unique<ContentServer>(ContentServer::Options{content->output(), 0, 0, 2});
+  server->Start();
+  LoadStartScene({{"PlayMode", 3},
+                  {"DefaultHostServer", server->MainBaseUrl()},
+                  {"FallbackHostServer", server->FallbackBaseUrl()}});
+  ASSERT_TRUE(RunUntil([&] { return !Errors().empty(); }));
+  EXPECT_EQ(Errors().front().rfind("资源包初始化失败：", 0), 0u) << Errors().front();
+  EXPECT_FALSE(EntryStarted());
+}
+
+TEST_F(PackageTest, EditorSimulationReadsTheSourceFolderAndStartsTheGame) {
+  content->AddMetadata(kMetadata);
+  content->AddModule("First.dll", KORVEL_LAUNCHER_FIRST_MODULE);
+  content->AddEntry(EntryWith("FirstEntry"));
+  Korvel::DeploymentSettings::Set("content.simulation_root", (temp / "content" / "source").string());
+  LoadStartScene({{"PlayMode", 0}, {"HotDllName", {"First.dll"}}});
+  ASSERT_TRUE(RunUntil([&] { return Logged("FirstEntry awake"); }));
+
+  // Nothing is published, signed or downloaded; the initialisation logs nothing.
+  EXPECT_TRUE(LinesWith("资源包初始化").empty());
+  EXPECT_TRUE(Logged("没有资源更新，直接进入游戏加载环节"));
+  EXPECT_LT(IndexOf("LoadMetadataForAOTAssembly:System.Core.dll"), IndexOf("module First loaded"));
+  EXPECT_TRUE(Errors().empty()) << Errors().front();
 }
 
 TEST_F(PackageTest, ProgressFollowsTheUpdates) {

@@ -1,6 +1,8 @@
 #include "korvel/assets/Package.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "detail/PackageCore.h"
 #include "korvel/assets/Crypto.h"
@@ -18,6 +20,8 @@ namespace {
 constexpr const char* kSimulatedVersion = "Simulate";
 constexpr std::size_t kMaxVersionBytes = 4096;
 constexpr std::size_t kMaxSignatureBytes = 1024;
+// A load that cannot wait, in web mode, fetches the file there and then, within this limit.
+constexpr int kSyncFetchSeconds = 60;
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -78,15 +82,21 @@ std::vector<std::string> PackageCore::RemoteUrls(const std::string& fileName) co
   return urls;
 }
 
-void PackageCore::Fetch(std::vector<std::string> urls, std::size_t limit, int timeoutSeconds,
-                        std::function<void(PackageCore&, const std::string&, const std::string&)> done) {
-  auto bytes = std::make_shared<std::string>();
+TransferRequest PackageCore::FetchRequest(std::vector<std::string> urls, std::size_t limit, int timeoutSeconds,
+                                          std::shared_ptr<std::string> bytes) {
   TransferRequest request;
   request.retries = static_cast<int>(urls.size()) - 1;
   request.urls = std::move(urls);
   request.stallTimeout = std::chrono::seconds(std::max(1, timeoutSeconds));
   request.totalTimeout = request.stallTimeout;
-  request.sink = std::make_unique<MemorySink>(bytes, limit);
+  request.sink = std::make_unique<MemorySink>(std::move(bytes), limit);
+  return request;
+}
+
+void PackageCore::Fetch(std::vector<std::string> urls, std::size_t limit, int timeoutSeconds,
+                        std::function<void(PackageCore&, const std::string&, const std::string&)> done) {
+  auto bytes = std::make_shared<std::string>();
+  TransferRequest request = FetchRequest(std::move(urls), limit, timeoutSeconds, bytes);
   request.onDone = [weak = weak_from_this(), queue = queue, bytes, done = std::move(done)](const std::string& error) {
     queue->Post([weak, bytes, done, error] {
       if (auto self = weak.lock()) done(*self, error, *bytes);
@@ -335,10 +345,41 @@ std::optional<std::string> PackageCore::ReadLocal(const ManifestEntry& entry, st
       return std::nullopt;
     }
     case PlayMode::Web:
-      *error = "web mode has no local files";
-      return std::nullopt;
+      return FetchNow(entry, error);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> PackageCore::FetchNow(const ManifestEntry& entry, std::string* error) const {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<std::string> error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto bytes = std::make_shared<std::string>();
+  TransferRequest request = FetchRequest(RemoteUrls(entry.name), entry.size, kSyncFetchSeconds, bytes);
+  request.onDone = [outcome](const std::string& transferError) {
+    std::lock_guard lock(outcome->mutex);
+    outcome->error = transferError;
+    outcome->ended.notify_all();
+  };
+  fetcher->Submit(std::move(request));
+  // The transfer ends by itself within its time limits on every address; the wall-clock bound
+  // only guards against a clock that a test holds still.
+  const auto bound = std::chrono::seconds(kSyncFetchSeconds) * static_cast<int>(RemoteUrls(entry.name).size() + 1);
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->ended.wait_for(lock, bound, [&] { return outcome->error.has_value(); })) {
+    *error = "timed out fetching " + entry.name;
+    return std::nullopt;
+  }
+  if (!outcome->error->empty()) {
+    *error = *outcome->error;
+    return std::nullopt;
+  }
+  *error = CheckContent(entry, *bytes);
+  if (!error->empty()) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::shared_ptr<const LoadedAsset> PackageCore::LoadAssetNow(const std::string& address, std::string* error) {

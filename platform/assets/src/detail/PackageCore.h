@@ -31,6 +31,9 @@ struct PackageCore : std::enable_shared_from_this<PackageCore> {
 
   // Runs `step` on the owner's thread in a later poll, if the package still exists.
   void Post(std::function<void(PackageCore&)> step);
+  // The transfer of a small file from the first of `urls` that answers, into `bytes`.
+  static TransferRequest FetchRequest(std::vector<std::string> urls, std::size_t limit, int timeoutSeconds,
+                                      std::shared_ptr<std::string> bytes);
   // Fetches a small file from the first of `urls` that answers.
   void Fetch(std::vector<std::string> urls, std::size_t limit, int timeoutSeconds,
              std::function<void(PackageCore&, const std::string& error, const std::string& bytes)> done);
@@ -38,7 +41,10 @@ struct PackageCore : std::enable_shared_from_this<PackageCore> {
   void Activate(const std::shared_ptr<UpdateManifestOperation>& operation, const std::string& version,
                 const std::string& manifestBytes, const std::string& signature, bool storeInCache);
   // Reads a file of the active manifest from local storage, verified; none with `error` set.
+  // Web mode keeps nothing locally: the file is fetched then and there, and verified.
   std::optional<std::string> ReadLocal(const ManifestEntry& entry, std::string* error) const;
+  // Fetches a file of the active manifest, waiting for it on this thread; verified.
+  std::optional<std::string> FetchNow(const ManifestEntry& entry, std::string* error) const;
 
   template <class Operation>
   static void Finish(Operation& operation, bool succeeded, std::string error = {}) {

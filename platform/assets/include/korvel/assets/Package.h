@@ -71,7 +71,8 @@ class Package {
   std::shared_ptr<AssetHandle> LoadAssetAsync(const std::string& address, unsigned priority = 0);
 
   /// Loads an asset by address at once; none when the address is unknown or the file is not
-  /// present locally or does not verify. (Web mode has no local files: always none.)
+  /// present locally or does not verify. Web mode has no local files: the file is fetched from
+  /// the remote addresses while the caller waits (at most a minute per address).
   [[nodiscard]] std::shared_ptr<const LoadedAsset> LoadAssetSync(const std::string& address);
 
   /// The manifest in use, or none before a successful `UpdatePackageManifestAsync`.
