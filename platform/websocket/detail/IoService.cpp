@@ -40,6 +40,8 @@ void IoService::RunUntilStopped() {
         hotUntil = Clock::now() + kHotWindow;
       } else if (now >= hotUntil) {
         break;
+      } else {
+        std::this_thread::yield();  // a thread waiting for this core goes first
       }
     }
   }
