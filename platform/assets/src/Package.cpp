@@ -358,16 +358,17 @@ std::optional<std::string> PackageCore::FetchNow(const ManifestEntry& entry, std
   };
   auto outcome = std::make_shared<Outcome>();
   auto bytes = std::make_shared<std::string>();
-  TransferRequest request = FetchRequest(RemoteUrls(entry.name), entry.size, kSyncFetchSeconds, bytes);
+  std::vector<std::string> urls = RemoteUrls(entry.name);
+  // The transfer ends by itself within its time limits on every address; the wall-clock bound
+  // only guards against a clock that a test holds still.
+  const auto bound = std::chrono::seconds(kSyncFetchSeconds) * static_cast<int>(urls.size() + 1);
+  TransferRequest request = FetchRequest(std::move(urls), entry.size, kSyncFetchSeconds, bytes);
   request.onDone = [outcome](const std::string& transferError) {
     std::lock_guard lock(outcome->mutex);
     outcome->error = transferError;
     outcome->ended.notify_all();
   };
   fetcher->Submit(std::move(request));
-  // The transfer ends by itself within its time limits on every address; the wall-clock bound
-  // only guards against a clock that a test holds still.
-  const auto bound = std::chrono::seconds(kSyncFetchSeconds) * static_cast<int>(RemoteUrls(entry.name).size() + 1);
   std::unique_lock lock(outcome->mutex);
   if (!outcome->ended.wait_for(lock, bound, [&] { return outcome->error.has_value(); })) {
     *error = "timed out fetching " + entry.name;
