@@ -171,6 +171,10 @@ class HttpWorker {
     if (!transfer->extra_ca_file.empty()) {
       curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, TrustExtraAuthority);
       curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer.get());
+#if LIBCURL_VERSION_NUM >= 0x075700
+      // The hook adds to the store it is given: keep it off the store libcurl shares between requests.
+      curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
     }
 
     const bool has_body = !transfer->body.empty() || transfer->method == "POST" || transfer->method == "PUT";
