@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "korvel/bridge/ChannelEvents.h"
 #include "korvel/channel/Records.h"
 #include "korvel/common/Event.h"
 
@@ -16,30 +17,9 @@
 /// separate from those of `QuickSdkEventHandle`.
 ///
 /// `Init` runs on the engine's main thread; the events may be subscribed from any thread.
-class QuickSDKCore {
+class QuickSDKCore : public ChannelEvents<QuickSDKCore> {
  public:
-  using ErrorMsg = Channel::ErrorMsg;
-  using UserInfo = Channel::UserInfo;
-  using PayResult = Channel::PayResult;
-
   QuickSDKCore() = delete;
-
-  static inline Korvel::Event<> OnInitSuccess;
-  static inline Korvel::Event<std::shared_ptr<ErrorMsg>> OnInitFailed;
-  static inline Korvel::Event<std::shared_ptr<UserInfo>> OnLoginSuccess;
-  static inline Korvel::Event<std::shared_ptr<UserInfo>> OnSwitchAccountSuccess;
-  static inline Korvel::Event<std::shared_ptr<ErrorMsg>> OnLoginFailed;
-  static inline Korvel::Event<> OnLogoutSuccess;
-  static inline Korvel::Event<const std::string&> OnSucceed;
-  static inline Korvel::Event<const std::string&> OnFailed;
-  static inline Korvel::Event<std::shared_ptr<PayResult>> OnPaySuccess;
-  static inline Korvel::Event<std::shared_ptr<PayResult>> OnPayFailed;
-  static inline Korvel::Event<std::shared_ptr<PayResult>> OnPayCancel;
-  static inline Korvel::Event<> OnExitSuccess;
-  static inline Korvel::Event<> OnPrivaceAgree;
-  static inline Korvel::Event<> OnPrivaceRefuse;
-  static inline Korvel::Event<const std::string&> OnCallbackSuccess;
-  static inline Korvel::Event<const std::string&> OnCallbackFaild;
 
   /// Replaces any active object named "QuickSDKListener" by a new one carrying the private
   /// listener, registers that listener and requests initialisation. Main thread only.

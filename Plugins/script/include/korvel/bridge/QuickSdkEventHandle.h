@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "korvel/bridge/ChannelEvents.h"
 #include "korvel/channel/QuickSDKListener.h"
 #include "korvel/channel/Records.h"
 #include "korvel/common/Event.h"
@@ -20,29 +21,8 @@
 /// The events belong to the class and keep their handlers for the life of the process;
 /// subscribing and unsubscribing may happen on any thread. Callbacks and operations run on the
 /// engine's main thread.
-class QuickSdkEventHandle : public Channel::QuickSDKListener {
+class QuickSdkEventHandle : public Channel::QuickSDKListener, public ChannelEvents<QuickSdkEventHandle> {
  public:
-  using ErrorMsg = Channel::ErrorMsg;
-  using UserInfo = Channel::UserInfo;
-  using PayResult = Channel::PayResult;
-
-  static inline Korvel::Event<> OnInitSuccess;
-  static inline Korvel::Event<std::shared_ptr<ErrorMsg>> OnInitFailed;
-  static inline Korvel::Event<std::shared_ptr<UserInfo>> OnLoginSuccess;
-  static inline Korvel::Event<std::shared_ptr<UserInfo>> OnSwitchAccountSuccess;
-  static inline Korvel::Event<std::shared_ptr<ErrorMsg>> OnLoginFailed;
-  static inline Korvel::Event<> OnLogoutSuccess;
-  static inline Korvel::Event<const std::string&> OnSucceed;
-  static inline Korvel::Event<const std::string&> OnFailed;
-  static inline Korvel::Event<std::shared_ptr<PayResult>> OnPaySuccess;
-  static inline Korvel::Event<std::shared_ptr<PayResult>> OnPayFailed;
-  static inline Korvel::Event<std::shared_ptr<PayResult>> OnPayCancel;
-  static inline Korvel::Event<> OnExitSuccess;
-  static inline Korvel::Event<> OnPrivaceAgree;
-  static inline Korvel::Event<> OnPrivaceRefuse;
-  static inline Korvel::Event<const std::string&> OnCallbackSuccess;
-  static inline Korvel::Event<const std::string&> OnCallbackFaild;
-
   /// Declares the ready-made operations by name, so on-screen controls stored in a scene can
   /// call them (`onGetConfigValue` with the control's text); it keeps no state.
   QuickSdkEventHandle();
