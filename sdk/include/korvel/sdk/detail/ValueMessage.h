@@ -95,31 +95,15 @@ struct BytesCodec {
   static std::int32_t Hash(const Value& v) noexcept { return HashBytes(v.View()); }
 };
 
-// ---- one value --------------------------------------------------------------------------------
+// ---- what both shapes share -------------------------------------------------------------------
 
-template <class Derived, class Codec, int Index>
-class SingleValueMessage : public IMessage {
+// The unknown fields a message keeps for re-encoding (deep-copied with it), the parser and
+// descriptor of its type, and comparison and cloning through `Derived`, which defines
+// `Equals(const Derived&)`.
+template <class Derived, int Index>
+class ValueMessageBase : public IMessage {
  public:
-  using ValueType = typename Codec::Value;
-
-  SingleValueMessage() = default;
-  SingleValueMessage(const SingleValueMessage& other)
-      : _unknownFields(UnknownFields::Clone(other._unknownFields.get())), value_(other.value_) {}
-  SingleValueMessage& operator=(const SingleValueMessage& other) {
-    if (this != &other) {
-      _unknownFields = UnknownFields::Clone(other._unknownFields.get());
-      value_ = other.value_;
-    }
-    return *this;
-  }
-  SingleValueMessage(SingleValueMessage&&) noexcept = default;
-  SingleValueMessage& operator=(SingleValueMessage&&) noexcept = default;
-
-  /// The value; a value at its default and one never sent are the same.
-  [[nodiscard]] const ValueType& Value() const noexcept { return value_; }
-  void SetValue(ValueType value) { value_ = std::move(value); }
-
-  [[nodiscard]] Derived Clone() const { return static_cast<const Derived&>(*this); }
+  [[nodiscard]] Derived Clone() const { return Self(); }
   static const MessageParser<Derived>& Parser() {
     static const MessageParser<Derived> parser;
     return parser;
@@ -130,15 +114,54 @@ class SingleValueMessage : public IMessage {
 
   [[nodiscard]] const UnknownFields* GetUnknownFields() const noexcept { return _unknownFields.get(); }
 
-  [[nodiscard]] bool Equals(const Derived& other) const {
-    if (this == &other) return true;
-    return value_ == other.value_ && UnknownFields::Equals(_unknownFields.get(), other._unknownFields.get());
-  }
   [[nodiscard]] bool Equals(const IMessage* other) const {
     const auto* same = dynamic_cast<const Derived*>(other);
-    return same != nullptr && Equals(*same);
+    return same != nullptr && Self().Equals(*same);
   }
   friend bool operator==(const Derived& a, const Derived& b) { return a.Equals(b); }
+
+  [[nodiscard]] const google::protobuf::Descriptor* GetDescriptor() const override { return Descriptor(); }
+  [[nodiscard]] std::unique_ptr<IMessage> CloneMessage() const override { return std::make_unique<Derived>(Self()); }
+
+ protected:
+  ValueMessageBase() = default;
+  ValueMessageBase(const ValueMessageBase& other) : _unknownFields(UnknownFields::Clone(other._unknownFields.get())) {}
+  ValueMessageBase& operator=(const ValueMessageBase& other) {
+    if (this != &other) _unknownFields = UnknownFields::Clone(other._unknownFields.get());
+    return *this;
+  }
+  ValueMessageBase(ValueMessageBase&&) noexcept = default;
+  ValueMessageBase& operator=(ValueMessageBase&&) noexcept = default;
+  ~ValueMessageBase() override = default;
+
+  [[nodiscard]] bool SameUnknownFields(const ValueMessageBase& other) const {
+    return UnknownFields::Equals(_unknownFields.get(), other._unknownFields.get());
+  }
+
+  std::unique_ptr<UnknownFields> _unknownFields;
+
+ private:
+  const Derived& Self() const noexcept { return static_cast<const Derived&>(*this); }
+};
+
+// ---- one value --------------------------------------------------------------------------------
+
+template <class Derived, class Codec, int Index>
+class SingleValueMessage : public ValueMessageBase<Derived, Index> {
+  using Base = ValueMessageBase<Derived, Index>;
+  using Base::_unknownFields;
+
+ public:
+  using ValueType = typename Codec::Value;
+
+  /// The value; a value at its default and one never sent are the same.
+  [[nodiscard]] const ValueType& Value() const noexcept { return value_; }
+  void SetValue(ValueType value) { value_ = std::move(value); }
+
+  [[nodiscard]] bool Equals(const Derived& other) const {
+    return this == &other || (value_ == other.value_ && this->SameUnknownFields(other));
+  }
+  using Base::Equals;
 
   [[nodiscard]] std::int32_t GetHashCode() const {
     std::int32_t hash = 1;
@@ -188,10 +211,6 @@ class SingleValueMessage : public IMessage {
     out += " }";
     return out;
   }
-  [[nodiscard]] const google::protobuf::Descriptor* GetDescriptor() const override { return Descriptor(); }
-  [[nodiscard]] std::unique_ptr<IMessage> CloneMessage() const override {
-    return std::make_unique<Derived>(static_cast<const Derived&>(*this));
-  }
 
  private:
   static constexpr std::uint8_t Tag() noexcept {
@@ -202,54 +221,27 @@ class SingleValueMessage : public IMessage {
     }
   }
 
-  std::unique_ptr<UnknownFields> _unknownFields;
   ValueType value_{};
 };
 
 // ---- one repeated field -----------------------------------------------------------------------
 
 template <class Derived, class Codec, int Index>
-class ListValueMessage : public IMessage {
+class ListValueMessage : public ValueMessageBase<Derived, Index> {
+  using Base = ValueMessageBase<Derived, Index>;
+  using Base::_unknownFields;
+
  public:
   using ElementType = typename Codec::Value;
-
-  ListValueMessage() = default;
-  ListValueMessage(const ListValueMessage& other)
-      : _unknownFields(UnknownFields::Clone(other._unknownFields.get())), values_(other.values_) {}
-  ListValueMessage& operator=(const ListValueMessage& other) {
-    if (this != &other) {
-      _unknownFields = UnknownFields::Clone(other._unknownFields.get());
-      values_ = other.values_;
-    }
-    return *this;
-  }
-  ListValueMessage(ListValueMessage&&) noexcept = default;
-  ListValueMessage& operator=(ListValueMessage&&) noexcept = default;
 
   /// The message's own list; callers add to it and read it.
   [[nodiscard]] std::vector<ElementType>& Values() noexcept { return values_; }
   [[nodiscard]] const std::vector<ElementType>& Values() const noexcept { return values_; }
 
-  [[nodiscard]] Derived Clone() const { return static_cast<const Derived&>(*this); }
-  static const MessageParser<Derived>& Parser() {
-    static const MessageParser<Derived> parser;
-    return parser;
-  }
-  static const google::protobuf::Descriptor* Descriptor() {
-    return KorvelReflection::Descriptor()->message_type(Index);
-  }
-
-  [[nodiscard]] const UnknownFields* GetUnknownFields() const noexcept { return _unknownFields.get(); }
-
   [[nodiscard]] bool Equals(const Derived& other) const {
-    if (this == &other) return true;
-    return values_ == other.values_ && UnknownFields::Equals(_unknownFields.get(), other._unknownFields.get());
+    return this == &other || (values_ == other.values_ && this->SameUnknownFields(other));
   }
-  [[nodiscard]] bool Equals(const IMessage* other) const {
-    const auto* same = dynamic_cast<const Derived*>(other);
-    return same != nullptr && Equals(*same);
-  }
-  friend bool operator==(const Derived& a, const Derived& b) { return a.Equals(b); }
+  using Base::Equals;
 
   [[nodiscard]] std::int32_t GetHashCode() const {
     std::uint32_t list = 0;
@@ -338,10 +330,6 @@ class ListValueMessage : public IMessage {
     out += " ] }";
     return out;
   }
-  [[nodiscard]] const google::protobuf::Descriptor* GetDescriptor() const override { return Descriptor(); }
-  [[nodiscard]] std::unique_ptr<IMessage> CloneMessage() const override {
-    return std::make_unique<Derived>(static_cast<const Derived&>(*this));
-  }
 
  private:
   void ReadPackedRun(CodedInputStream& input) {
@@ -392,7 +380,6 @@ class ListValueMessage : public IMessage {
     input.PopLimit(limit);
   }
 
-  std::unique_ptr<UnknownFields> _unknownFields;
   std::vector<ElementType> values_;
   mutable std::uint32_t cachedRunSize_ = 0;
 };
