@@ -2,8 +2,10 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 namespace Korvel::WebSocket::detail {
 
@@ -12,7 +14,8 @@ namespace {
 // Waking a sleeping thread costs tens of microseconds, as much as a loopback round trip. After
 // it has handled work the I/O thread stays awake this long, polling, so that the reply that
 // follows a send, and the send that follows a reply, find it running. An idle connection costs
-// nothing; a heartbeat a second keeps the thread awake a quarter of a millisecond each second.
+// nothing; a heartbeat a second (its send, then its reply) keeps it awake about half a
+// millisecond each second.
 constexpr auto kHotWindow = std::chrono::microseconds(250);
 
 }  // namespace
