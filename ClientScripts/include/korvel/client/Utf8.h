@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/common/Utf8.h"
+
 namespace Korvel::Runtime {
 
-/// Reads bytes as UTF-8 text, putting U+FFFD in place of each malformed sequence (each maximal
-/// ill-formed subpart, as decoders of the web and of the class library do); never fails.
-[[nodiscard]] std::string Utf8Lossy(std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::string Utf8Lossy(std::string_view bytes);
+/// Reads bytes as UTF-8 text, putting U+FFFD in place of each malformed sequence (see
+/// `Korvel::Utf8::Lossy`); never fails.
+[[nodiscard]] inline std::string Utf8Lossy(std::span<const std::uint8_t> bytes) { return Utf8::Lossy(bytes); }
+[[nodiscard]] inline std::string Utf8Lossy(std::string_view bytes) { return Utf8::Lossy(bytes); }
 
 /// The bytes of UTF-8 text, as they stand.
 [[nodiscard]] inline std::vector<std::uint8_t> Utf8Bytes(std::string_view text) {

@@ -99,8 +99,6 @@ ByteString ReadBytes(CodedInputStream& input);
 std::string ReadText(CodedInputStream& input);
 ByteString ReadTextBytes(CodedInputStream& input);
 
-/// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD (EF BF BD).
-std::string SanitizeUtf8(std::string_view bytes);
 /// `text` as a JSON string with its quotes and the standard escapes.
 void AppendJsonString(std::string& out, std::string_view text);
 
