@@ -1,7 +1,11 @@
 # Warnings, sanitizers and the helpers every folder uses to declare its targets.
 include(GoogleTest)
 
+# Every internal target is linked by its Korvel:: alias: CMake takes a name holding "::" for a
+# target and stops at configure time when there is none, where a plain misspelt name would be
+# passed to the linker as a library that may silently not be there.
 add_library(korvel_warnings INTERFACE)
+add_library(Korvel::Warnings ALIAS korvel_warnings)
 target_compile_options(korvel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # g++ 12 reports -Wrestrict inside libstdc++'s own string concatenation in optimised builds
 # (a false positive of that release); it says nothing about our code.
@@ -30,10 +34,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
 endif()
 
-# korvel_library(NAME [HEADER_ONLY] SOURCES ... DEPENDS ...)
-# Public headers live in include/ beside the sources.
+# korvel_library(NAME ALIAS Korvel::Name [HEADER_ONLY] SOURCES ... DEPENDS ... PRIVATE_DEPENDS ...)
+# Public headers live in include/ beside the sources. Others link the library by its alias; the
+# alias's last part is also the name the library is exported under.
 function(korvel_library name)
-  cmake_parse_arguments(arg "HEADER_ONLY" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(arg "HEADER_ONLY" "ALIAS" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  if(NOT arg_ALIAS MATCHES "^Korvel::([A-Za-z0-9]+)$")
+    message(FATAL_ERROR "korvel_library(${name}) needs ALIAS Korvel::Name, not '${arg_ALIAS}'")
+  endif()
+  set(export_name ${CMAKE_MATCH_1})
   if(arg_HEADER_ONLY)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -41,8 +50,10 @@ function(korvel_library name)
   else()
     add_library(${name} ${arg_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    target_link_libraries(${name} PUBLIC ${arg_DEPENDS} PRIVATE ${arg_PRIVATE_DEPENDS} korvel_warnings)
+    target_link_libraries(${name} PUBLIC ${arg_DEPENDS} PRIVATE ${arg_PRIVATE_DEPENDS} Korvel::Warnings)
   endif()
+  add_library(${arg_ALIAS} ALIAS ${name})
+  set_target_properties(${name} PROPERTIES EXPORT_NAME ${export_name})
 endfunction()
 
 # korvel_test(NAME LABEL label SOURCES ... DEPENDS ...)
@@ -50,7 +61,7 @@ endfunction()
 function(korvel_test name)
   cmake_parse_arguments(arg "" "LABEL" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${arg_DEPENDS} GTest::gmock GTest::gtest_main korvel_warnings)
+  target_link_libraries(${name} PRIVATE ${arg_DEPENDS} GTest::gmock GTest::gtest_main Korvel::Warnings)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${arg_LABEL}"
@@ -71,6 +82,6 @@ endfunction()
 function(korvel_benchmark name)
   cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(korvel-bench-${name} ${arg_SOURCES})
-  target_link_libraries(korvel-bench-${name} PRIVATE ${arg_DEPENDS} korvel_warnings)
+  target_link_libraries(korvel-bench-${name} PRIVATE ${arg_DEPENDS} Korvel::Warnings)
   set_target_properties(korvel-bench-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
