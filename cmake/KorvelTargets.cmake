@@ -13,6 +13,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(korvel_warnings INTERFACE -Wno-restrict)
 endif()
 
+# The built-in resources folder: korvel-shell looks for "resources" next to itself, so every
+# library that ships a built-in resource puts it here.
+set(KORVEL_RESOURCES_DIR ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/resources)
+
 if(KORVEL_SANITIZE)
   set(korvel_sanitize_flags -fsanitize=${KORVEL_SANITIZE} -fno-omit-frame-pointer)
   if(KORVEL_SANITIZE MATCHES "undefined")

@@ -240,5 +240,21 @@ TEST_F(BootTest, AnEmptyHotDllNameRegistersTheMetadataAndLoadsNoModule) {
   EXPECT_EQ(*status, 0) << shell_->Output();
 }
 
+TEST_F(BootTest, AGameModuleLaysTheBrowserInputOverlayOverAToolkitInput) {
+  BootSetup setup;
+  fs::path source = CopyOfSampleSource();
+  fs::copy_file(KORVEL_INPUT_OVERLAY_MODULE, source / "Code" / "Korvel.Game.dll.bytes",
+                fs::copy_options::overwrite_existing);
+  setup.packageSource = source;
+  StartShell(setup, {"--yes"});
+  ASSERT_TRUE(Expect("InputOverlay: made; next to the form: yes; form hidden: yes; stage camera: yes"));
+  EXPECT_TRUE(Expect("InputOverlay: heard 'typed'"));
+  auto status = shell_->Wait(30s);
+  ASSERT_TRUE(status.has_value()) << shell_->Output();
+  EXPECT_EQ(*status, 0) << shell_->Output();
+  EXPECT_EQ(Count("InputOverlay: not made"), 0u) << shell_->Output();
+  EXPECT_EQ(Count("unknown component type"), 0u) << shell_->Output();
+}
+
 }  // namespace
 }  // namespace ShellTest
