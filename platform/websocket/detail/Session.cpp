@@ -4,10 +4,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace Korvel::WebSocket::detail {
@@ -19,8 +21,32 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using SecureStream = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
+// The TCP layer under the WebSocket layer. After every closing handshake (its own, the peer's, or
+// the one it starts on a protocol error) the WebSocket layer tears the connection down by waiting
+// for the peer to end the TCP stream, with no time limit. This layer tells its owner when that
+// wait starts, so that the session can bound it.
+class WatchedTcpStream : public beast::tcp_stream {
+ public:
+  using beast::tcp_stream::tcp_stream;
+
+  std::function<void()> onTeardown;
+};
+
+// Found by argument-dependent lookup from the WebSocket layer, in place of the generic teardown.
+template <class Handler>
+void async_teardown(beast::role_type role, WatchedTcpStream& stream, Handler&& handler) {
+  if (stream.onTeardown) stream.onTeardown();
+  beast::async_teardown(role, static_cast<beast::tcp_stream&>(stream), std::forward<Handler>(handler));
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, asio::ssl::stream<WatchedTcpStream>& stream, Handler&& handler) {
+  if (stream.next_layer().onTeardown) stream.next_layer().onTeardown();
+  beast::async_teardown(role, stream, std::forward<Handler>(handler));
+}
+
+using PlainStream = websocket::stream<WatchedTcpStream>;
+using SecureStream = websocket::stream<asio::ssl::stream<WatchedTcpStream>>;
 
 template <class Stream>
 class Session final : public SessionBase {
@@ -28,6 +54,7 @@ class Session final : public SessionBase {
   Session(asio::io_context& context, Address address, SessionSettings settings, std::shared_ptr<Inbox> inbox)
       : context_(context),
         resolver_(context),
+        closeTimer_(context),
         address_(std::move(address)),
         settings_(std::move(settings)),
         inbox_(std::move(inbox)) {}
@@ -55,6 +82,7 @@ class Session final : public SessionBase {
   void Close() override {
     if (!open_ || closing_ || finished_) return;
     closing_ = true;
+    BoundTheClose();
     // The frame being written stays alive until its write completes; the rest are dropped.
     if (writing_) {
       outbox_.erase(outbox_.begin() + 1, outbox_.end());
@@ -80,7 +108,7 @@ class Session final : public SessionBase {
  private:
   std::shared_ptr<Session> Self() { return std::static_pointer_cast<Session>(shared_from_this()); }
 
-  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(*ws_); }
+  WatchedTcpStream& Tcp() { return beast::get_lowest_layer(*ws_); }
 
   void MakeStream() {
     if constexpr (std::is_same_v<Stream, SecureStream>) {
@@ -93,6 +121,28 @@ class Session final : public SessionBase {
     } else {
       ws_.emplace(context_);
     }
+    // Plain pointer: the stream lives inside this session, and Beast tears down only while one of
+    // the session's operations (each holding the session) is running.
+    Tcp().onTeardown = [this] { BoundTheClose(); };
+  }
+
+  // Every close ends within the close time limit, whoever started it: the connection then counts
+  // as closed and the socket is cut, whatever the peer does.
+  void BoundTheClose() {
+    if (closeBounded_ || finished_) return;
+    closeBounded_ = true;
+    inbox_->ChangeState(ReadyState::Open, ReadyState::Closing);
+    closeTimer_.expires_after(settings_.closeTimeout);
+    closeTimer_.async_wait([self = Self()](const beast::error_code& error) {
+      if (error || self->finished_) return;
+      self->OnCloseTimedOut();
+    });
+  }
+
+  void OnCloseTimedOut() {
+    // Both close frames crossed when the peer's has arrived; only the end of its stream is missing.
+    if (ws_->reason().code != websocket::close_code::none) return Finish(PeerClose());
+    Fail(asio::error::timed_out, "Close handshake timed out");
   }
 
   void OnResolved(const beast::error_code& error, tcp::resolver::results_type results) {
@@ -208,6 +258,7 @@ class Session final : public SessionBase {
   void Finish(CloseEventArgs close) {
     if (finished_) return;
     finished_ = true;
+    closeTimer_.cancel();
     inbox_->SetState(ReadyState::Closed);
     inbox_->Push(std::move(close));
     CutConnection();
@@ -222,6 +273,7 @@ class Session final : public SessionBase {
 
   asio::io_context& context_;
   tcp::resolver resolver_;
+  asio::steady_timer closeTimer_;
   Address address_;
   SessionSettings settings_;
   std::shared_ptr<Inbox> inbox_;
@@ -234,6 +286,7 @@ class Session final : public SessionBase {
   bool writing_ = false;
   bool finished_ = false;
   bool abandoned_ = false;
+  bool closeBounded_ = false;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace Korvel::WebSocket::detail {
 struct SessionSettings {
   std::string caFile;
   std::chrono::milliseconds handshakeTimeout;
+  std::chrono::milliseconds closeTimeout;
 };
 
 /// One connection's I/O. Every member runs on the I/O thread; the owner reaches it by posting.

@@ -26,8 +26,13 @@ struct ClientOptions {
   /// A PEM file of extra trusted certificate authorities for wss, beside the system's store;
   /// empty for the system's store alone.
   std::string caFile;
-  /// Time limit for the opening handshake (TCP, TLS and WebSocket together) and for the closing one.
+  /// Time limit for the opening handshake (TCP, TLS and WebSocket together).
   std::chrono::milliseconds handshakeTimeout{30'000};
+  /// Time limit for every close, whoever starts it (`Close()`, the peer's close frame, a protocol
+  /// error of the peer, dropping the client): from its start to the end of the peer's TCP stream.
+  /// When it passes, the socket is cut and the close event is raised: with the peer's code when
+  /// its close frame had arrived, otherwise after an error event with `kCloseAbnormal`.
+  std::chrono::milliseconds closeTimeout{3'000};
   /// Called with a failure that escapes an event handler during `DispatchMessageQueue()`; the
   /// remaining events are still delivered. Unset: the failure is written to standard error.
   std::function<void(std::exception_ptr)> onHandlerFailure;

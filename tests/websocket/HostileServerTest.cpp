@@ -1,0 +1,92 @@
+// The WebSocket client against a server that breaks the protocol and then never lets go: every
+// close ends within the client's close time limit.
+#include <gtest/gtest.h>
+
+#include "EventLog.h"
+#include "HostileServer.h"
+
+namespace Korvel::Testing {
+namespace {
+
+using WebSocket::ReadyState;
+using After = HostileServer::After;
+
+constexpr auto kCloseTimeout = std::chrono::milliseconds(200);
+
+struct HostileCase {
+  const char* name;
+  std::vector<std::uint8_t> serverFrames;  // written raw after the handshake
+  After after;
+  bool clientCloses;                        // the client starts the close itself
+  std::uint16_t expectedCode;               // of the client's close event
+  std::optional<std::uint16_t> clientSent;  // close code the server should see from the client
+  friend void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HostileServerTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileServerTest, TheCloseEndsWithinTheCloseTimeout) {
+  const HostileCase& c = GetParam();
+  HostileServer server(c.serverFrames, c.after);
+  WebSocket::ClientOptions options;
+  options.closeTimeout = kCloseTimeout;
+  auto client = Client::Create(server.Url(), options);
+  EventLog log;
+  log.Attach(*client);
+  client->Connect();
+  ASSERT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
+  ASSERT_EQ(log.kinds.at(0), "open");
+  if (c.clientCloses) client->Close();
+
+  // Far longer than the close time limit, far shorter than any peer-driven wait.
+  ASSERT_TRUE(PumpUntil(*client, [&] { return client->Finished(); }, std::chrono::seconds(10)))
+      << "the close never ended; state " << ToString(client->State());
+  EXPECT_EQ(client->State(), ReadyState::Closed);
+  EXPECT_EQ(log.kinds.back(), "close");
+  EXPECT_EQ(std::count(log.kinds.begin(), log.kinds.end(), "close"), 1);
+  EXPECT_EQ(log.closes.at(0).code, c.expectedCode);
+  EXPECT_EQ(log.closes.at(0).wasClean, c.expectedCode != WebSocket::kCloseAbnormal);
+
+  if (c.after == After::Discard) {
+    // The client told the server why, and then cut the connection the server kept open.
+    EXPECT_TRUE(server.WaitUntil([](const auto& stats) { return stats.ended == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(server.Snapshot().closeCode, c.clientSent);
+  }
+}
+
+std::vector<std::uint8_t> CloseFrame(std::uint16_t code) {
+  return {0x88, 0x02, static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xFF)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileServerTest,
+    ::testing::Values(
+        HostileCase{"ReservedOpcode", {0x83, 0x00}, After::Discard, false, WebSocket::kCloseAbnormal, 1002},
+        HostileCase{"InvalidUtf8Text", {0x81, 0x02, 0xC3, 0x28}, After::Discard, false, WebSocket::kCloseAbnormal,
+                    1007},
+        HostileCase{"ReservedBitsSet", {0xC2, 0x00}, After::Discard, false, WebSocket::kCloseAbnormal, 1002},
+        HostileCase{"CloseCode999", CloseFrame(999), After::Discard, false, WebSocket::kCloseAbnormal, 1002},
+        HostileCase{"CloseCode1005", CloseFrame(1005), After::Discard, false, WebSocket::kCloseAbnormal, 1002},
+        HostileCase{"ReservedOpcodeThenSilence", {0x83, 0x00}, After::Silence, false, WebSocket::kCloseAbnormal,
+                    std::nullopt},
+        HostileCase{"OwnCloseIgnored", {}, After::Discard, true, WebSocket::kCloseAbnormal, 1000},
+        HostileCase{"OwnCloseUnread", {}, After::Silence, true, WebSocket::kCloseAbnormal, std::nullopt},
+        HostileCase{"PeerCloseThenNoEnd", CloseFrame(4000), After::Discard, false, 4000, 4000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostileServerDropTest, ADroppedClientLetsGoOfAServerThatIgnoresItsClose) {
+  HostileServer server({}, After::Discard);
+  WebSocket::ClientOptions options;
+  options.closeTimeout = kCloseTimeout;
+  auto client = Client::Create(server.Url(), options);
+  EventLog log;
+  log.Attach(*client);
+  client->Connect();
+  ASSERT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
+  client.reset();  // closes in the background, and must not keep the socket for as long as the server does
+  EXPECT_TRUE(server.WaitUntil([](const auto& stats) { return stats.ended == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(server.Snapshot().closeCode, 1000);
+}
+
+}  // namespace
+}  // namespace Korvel::Testing
