@@ -2,12 +2,12 @@
 
 #include <utility>  // before Asio: its awaitable header needs std::exchange
 
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,8 +34,8 @@ class HostileServer {
   };
 
   struct Stats {
-    int handshaken = 0;                    ///< connections whose opening handshake completed
-    int ended = 0;                         ///< connections whose client ended or cut the TCP stream
+    int handshaken = 0;                      ///< connections whose opening handshake completed
+    int ended = 0;                           ///< connections whose client ended or cut the TCP stream
     std::optional<std::uint16_t> closeCode;  ///< code of the first close frame a client sent
   };
 
@@ -61,9 +61,7 @@ class HostileServer {
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
 
-  [[nodiscard]] std::string Url() const {
-    return "ws://127.0.0.1:" + std::to_string(port_) + "/websocket?token=t";
-  }
+  [[nodiscard]] std::string Url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/websocket?token=t"; }
 
   [[nodiscard]] Stats Snapshot() const {
     std::lock_guard lock(mutex_);
@@ -126,7 +124,8 @@ class HostileServer {
       if (length >= 126 || at + 6 + length > bytes.size()) return;
       if (opcode == 0x8 && length >= 2) {
         const std::uint8_t* mask = &bytes[at + 2];
-        const std::uint16_t code = static_cast<std::uint16_t>(((bytes[at + 6] ^ mask[0]) << 8) | (bytes[at + 7] ^ mask[1]));
+        const std::uint16_t code =
+            static_cast<std::uint16_t>(((bytes[at + 6] ^ mask[0]) << 8) | (bytes[at + 7] ^ mask[1]));
         Update([code](Stats& stats) {
           if (!stats.closeCode) stats.closeCode = code;
         });

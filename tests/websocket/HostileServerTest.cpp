@@ -39,7 +39,8 @@ TEST_P(HostileServerTest, TheCloseEndsWithinTheCloseTimeout) {
   if (c.clientCloses) client->Close();
 
   // Far longer than the close time limit, far shorter than any peer-driven wait.
-  ASSERT_TRUE(PumpUntil(*client, [&] { return client->Finished(); }, std::chrono::seconds(10)))
+  ASSERT_TRUE(PumpUntil(
+      *client, [&] { return client->Finished(); }, std::chrono::seconds(10)))
       << "the close never ended; state " << ToString(client->State());
   EXPECT_EQ(client->State(), ReadyState::Closed);
   EXPECT_EQ(log.kinds.back(), "close");
@@ -62,13 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostileServerTest,
     ::testing::Values(
         HostileCase{"ReservedOpcode", {0x83, 0x00}, After::Discard, false, WebSocket::kCloseAbnormal, 1002},
-        HostileCase{"InvalidUtf8Text", {0x81, 0x02, 0xC3, 0x28}, After::Discard, false, WebSocket::kCloseAbnormal,
-                    1007},
+        HostileCase{
+            "InvalidUtf8Text", {0x81, 0x02, 0xC3, 0x28}, After::Discard, false, WebSocket::kCloseAbnormal, 1007},
         HostileCase{"ReservedBitsSet", {0xC2, 0x00}, After::Discard, false, WebSocket::kCloseAbnormal, 1002},
         HostileCase{"CloseCode999", CloseFrame(999), After::Discard, false, WebSocket::kCloseAbnormal, 1002},
         HostileCase{"CloseCode1005", CloseFrame(1005), After::Discard, false, WebSocket::kCloseAbnormal, 1002},
-        HostileCase{"ReservedOpcodeThenSilence", {0x83, 0x00}, After::Silence, false, WebSocket::kCloseAbnormal,
-                    std::nullopt},
+        HostileCase{
+            "ReservedOpcodeThenSilence", {0x83, 0x00}, After::Silence, false, WebSocket::kCloseAbnormal, std::nullopt},
         HostileCase{"OwnCloseIgnored", {}, After::Discard, true, WebSocket::kCloseAbnormal, 1000},
         HostileCase{"OwnCloseUnread", {}, After::Silence, true, WebSocket::kCloseAbnormal, std::nullopt},
         HostileCase{"PeerCloseThenNoEnd", CloseFrame(4000), After::Discard, false, 4000, 4000}),

@@ -180,9 +180,8 @@ class Session final : public SessionBase {
     timeout.keep_alive_pings = false;
     ws_->set_option(timeout);
     ws_->binary(true);
-    ws_->async_handshake(address_.hostHeader, address_.target, [self = Self()](const beast::error_code& error) {
-      self->OnHandshaken(error);
-    });
+    ws_->async_handshake(address_.hostHeader, address_.target,
+                         [self = Self()](const beast::error_code& error) { self->OnHandshaken(error); });
   }
 
   void OnHandshaken(const beast::error_code& error) {
@@ -195,9 +194,8 @@ class Session final : public SessionBase {
   }
 
   void ReadNext() {
-    ws_->async_read(buffer_, [self = Self()](const beast::error_code& error, std::size_t size) {
-      self->OnRead(error, size);
-    });
+    ws_->async_read(buffer_,
+                    [self = Self()](const beast::error_code& error, std::size_t size) { self->OnRead(error, size); });
   }
 
   // The close handshake ran to its end (the pending read was aborted in its favour).
