@@ -30,20 +30,20 @@ std::string AnnouncementUrl() {
 }  // namespace
 
 void LoadPanelUI::Deserialize(Engine::SerializedFields& fields) {
-  fields.Ref("ok", ok);
-  fields.Ref("cancel", cancel);
-  fields.Ref("wuKong", wuKong);
-  fields.Ref("zhuBaJie", zhuBaJie);
-  fields.Ref("ShaSeng", ShaSeng);
-  fields.Ref("TangSeng", TangSeng);
-  fields.Ref("maintenanceOkBtn", maintenanceOkBtn);
-  fields.Ref("updateGameObj", updateGameObj);
-  fields.Ref("maintenanceBulletin", maintenanceBulletin);
-  fields.Ref("hint", hint);
-  fields.Ref("hintmaintenance", hintmaintenance);
+  fields.Ref(ok);
+  fields.Ref(cancel);
+  fields.Ref(wuKong);
+  fields.Ref(zhuBaJie);
+  fields.Ref(ShaSeng);
+  fields.Ref(TangSeng);
+  fields.Ref(maintenanceOkBtn);
+  fields.Ref(updateGameObj);
+  fields.Ref(maintenanceBulletin);
+  fields.Ref(hint);
+  fields.Ref(hintmaintenance);
 }
 
-void LoadPanelUI::AddListener(const std::shared_ptr<Engine::Button>& button, void (LoadPanelUI::*method)()) {
+void LoadPanelUI::AddListener(const Engine::SceneRef<Engine::Button>& button, void (LoadPanelUI::*method)()) {
   std::weak_ptr<LoadPanelUI> weak = std::static_pointer_cast<LoadPanelUI>(shared_from_this());
   button->onClick.AddListener([weak, method] {
     if (auto self = weak.lock()) ((*self).*method)();
@@ -80,7 +80,7 @@ void LoadPanelUI::OpenNetError(std::function<void()> action) {
   ok->onClick.AddListener([action = std::move(action)] {
     if (action) action();
   });
-  std::weak_ptr<Engine::GameObject> dialog = updateGameObj;
+  std::weak_ptr<Engine::GameObject> dialog = updateGameObj.Get();
   ok->onClick.AddListener([dialog] {
     if (auto shown = dialog.lock()) shown->SetActive(false);
   });

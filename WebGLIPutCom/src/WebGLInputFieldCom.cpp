@@ -22,6 +22,6 @@ void WebGLInputFieldCom::Awake() {
 }
 
 void WebGLInputFieldCom::Deserialize(Engine::SerializedFields& fields) {
-  fields.Ref("InputTextField", InputTextField);
-  fields.Ref("title", title);
+  fields.Ref(InputTextField);
+  fields.Ref(title);
 }

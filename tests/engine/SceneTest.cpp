@@ -13,6 +13,7 @@
 #include "korvel/engine/Messaging.h"
 #include "korvel/engine/Resources.h"
 #include "korvel/engine/SceneManager.h"
+#include "korvel/engine/SceneRef.h"
 #include "korvel/engine/SerializedFields.h"
 
 namespace {
@@ -52,11 +53,30 @@ class Settings : public Engine::Component {
   }
 };
 
+// A component whose fields the scene must set; it uses them when it wakes.
+class Wired : public Engine::Component {
+ public:
+  Engine::SceneRef<Settings> settings{"Wired", "settings"};
+  Engine::SceneRef<GameObject> view{"Wired", "view"};
+  bool woke = false;
+
+ protected:
+  void Awake() override {
+    view->SetActive(false);
+    woke = settings->port > 0;
+  }
+  void Deserialize(Engine::SerializedFields& fields) override {
+    fields.Ref(settings);
+    fields.Ref(view);
+  }
+};
+
 class SceneTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     Engine::ComponentRegistry::Register<Settings>("Settings");
+    Engine::ComponentRegistry::Register<Wired>("Wired");
   }
 };
 
@@ -91,6 +111,66 @@ TEST_F(SceneTest, SceneFileBuildsObjectsReadsFieldsAndResolvesReferencesBeforeWa
   EXPECT_TRUE(s2->peer_seen_at_awake);
   EXPECT_EQ(Messages(Engine::LogType::Error).size(), 1u);  // the unknown type
   EXPECT_EQ(Engine::SceneManager::activeSceneName(), "start");
+}
+
+struct WiredCase {
+  const char* name;
+  json fields;
+  const char* missing;  // null: every field is set
+};
+
+void PrintTo(const WiredCase& c, std::ostream* out) { *out << c.name; }
+
+class RequiredReferenceTest : public SceneTest, public ::testing::WithParamInterface<WiredCase> {};
+
+TEST_P(RequiredReferenceTest, UsedUnsetItIsANullReferenceErrorNamingItAndTheSceneRunsOn) {
+  const WiredCase& c = GetParam();
+  json scene = {{"objects",
+                 {{{"name", "settings"}, {"components", {{{"type", "Settings"}, {"id", "s"}}}}},
+                  {{"name", "view"}, {"id", "v"}},
+                  {{"name", "wired"}, {"components", {{{"type", "Wired"}, {"fields", c.fields}}}}}}}};
+  Engine::SceneManager::LoadSceneFromJson("wired", scene);
+  auto wired = Object::FindObjectOfType<Wired>();
+  ASSERT_TRUE(wired);
+  const auto errors = Messages(Engine::LogType::Exception);
+  if (c.missing == nullptr) {
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(wired->woke);
+    EXPECT_FALSE(wired->view->activeSelf());
+    return;
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Korvel::NullReferenceError: The field '" + std::string(c.missing) + "' of Wired is not set");
+  EXPECT_FALSE(wired->woke);
+  Player::RunFrames(2);
+  EXPECT_EQ(Messages(Engine::LogType::Exception).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequiredReferenceTest,
+    ::testing::Values(
+        WiredCase{"BothSet", {{"settings", {{"ref", "s"}}}, {"view", {{"ref", "v"}}}}, nullptr},
+        WiredCase{"NoneSet", json::object(), "view"},
+        WiredCase{"ANullReference", {{"settings", {{"ref", "s"}}}, {"view", nullptr}}, "view"},
+        WiredCase{"AReferenceToAnotherType", {{"settings", {{"ref", "v"}}}, {"view", {{"ref", "v"}}}}, "settings"},
+        WiredCase{"AReferenceToNothing", {{"settings", {{"ref", "nowhere"}}}, {"view", {{"ref", "v"}}}}, "settings"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SceneTest, ARequiredReferenceReadsLikeTheSharedPointerItHolds) {
+  Wired wired;
+  EXPECT_FALSE(wired.settings);
+  EXPECT_TRUE(wired.settings == nullptr);
+  EXPECT_EQ(wired.settings.shared(), nullptr);
+  EXPECT_THROW(*wired.settings, Korvel::NullReferenceError);
+  auto target = std::make_shared<Settings>();
+  wired.settings = target;
+  EXPECT_TRUE(wired.settings);
+  EXPECT_TRUE(wired.settings == target);
+  EXPECT_EQ(&*wired.settings, target.get());
+  EXPECT_EQ(wired.settings.Get(), target);
+  EXPECT_STREQ(wired.settings.field(), "settings");
+  wired.settings = nullptr;
+  EXPECT_THROW((void)wired.settings.Get(), Korvel::NullReferenceError);
 }
 
 TEST_F(SceneTest, AFieldOfTheWrongKindFailsTheLoadAndLeavesNothingBehind) {

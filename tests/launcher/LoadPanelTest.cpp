@@ -8,6 +8,7 @@
 #include "HttpTestServer.h"
 #include "TestCertificates.h"
 #include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/Errors.h"
 #include "korvel/console/LogConsole.h"
 #include "korvel/engine/Application.h"
 #include "korvel/engine/Debug.h"
@@ -51,7 +52,8 @@ class LoadPanelTest : public ::testing::Test {
     Korvel::DeploymentSettings::Reset();
   }
 
-  void LoadScene(bool withConsole = true) {
+  /// Loads the panel's scene; the fields named in `unset` are left out of the panel's fields.
+  void LoadScene(bool withConsole = true, const std::vector<std::string>& unset = {}) {
     json fields = {{"ok", Ref("ok")},
                    {"cancel", Ref("cancel")},
                    {"wuKong", Ref("wuKong")},
@@ -63,6 +65,7 @@ class LoadPanelTest : public ::testing::Test {
                    {"maintenanceBulletin", Ref("bulletin")},
                    {"hint", Ref("hint")},
                    {"hintmaintenance", Ref("hintmaintenance")}};
+    for (const auto& field : unset) fields.erase(field);
     json objects = json::array();
     objects.push_back({{"name", "Panel"},
                        {"components", {{{"type", "LoadPanelUI"}, {"fields", fields}}}},
@@ -99,8 +102,8 @@ class LoadPanelTest : public ::testing::Test {
   }
   static std::string TextOf(const std::string& name) { return Object(name)->GetComponent<Engine::Text>()->text; }
   static bool Click(const std::string& name) { return ButtonOf(name)->Click(); }
-  static std::shared_ptr<Engine::GameObject> Dialog() { return panel->updateGameObj; }
-  static std::shared_ptr<Engine::GameObject> Bulletin() { return panel->maintenanceBulletin; }
+  static std::shared_ptr<Engine::GameObject> Dialog() { return panel->updateGameObj.Get(); }
+  static std::shared_ptr<Engine::GameObject> Bulletin() { return panel->maintenanceBulletin.Get(); }
 
   bool RunUntil(const std::function<bool()>& condition) {
     return Engine::Player::RunUntil(condition, Engine::RunLimits{20000, std::chrono::milliseconds(10000)});
@@ -276,7 +279,8 @@ TEST_F(LoadPanelTest, TheAnnouncementHostIsTrustedThroughTheDeploymentsAuthority
   EXPECT_FALSE(Bulletin()->activeSelf());
   EXPECT_EQ(server.Snapshot().announcements, 0u);
 
-  Korvel::DeploymentSettings::Set(Korvel::SettingKeys::TlsCaFile, authority.WriteCertificateFile("announcement-ca.pem"));
+  Korvel::DeploymentSettings::Set(Korvel::SettingKeys::TlsCaFile,
+                                  authority.WriteCertificateFile("announcement-ca.pem"));
   panel->OpenNetError([] {});
   ASSERT_TRUE(RunUntil([&] { return Bulletin()->activeSelf(); }));
   EXPECT_EQ(TextOf("hintmaintenance"), "今晚维护");
@@ -300,3 +304,81 @@ TEST_F(LoadPanelTest, OnlyAWebPageIsEverOpened) {
 }
 
 }  // namespace
+
+// ---- a panel whose scene fields are not set --------------------------------------------------
+
+// Where an unset field is first used, and so where its error shows.
+enum class FirstUse { Wake, Start, OpenUpdateGame, Announcement };
+
+struct UnsetFieldCase {
+  const char* field;
+  FirstUse use;
+};
+
+void PrintTo(const UnsetFieldCase& c, std::ostream* out) { *out << c.field; }
+
+class LoadPanelUnsetFieldTest : public LoadPanelTest, public ::testing::WithParamInterface<UnsetFieldCase> {};
+
+// The use of an unset field raises a null-reference error naming it: the engine logs the ones
+// raised in the panel's own steps and routines, a caller gets the others, and the frame loop
+// goes on either way.
+TEST_P(LoadPanelUnsetFieldTest, ItsUseRaisesANullReferenceErrorNamingIt) {
+  const UnsetFieldCase& c = GetParam();
+  const std::string named = std::string("'") + c.field + "'";
+  LoadScene(/*withConsole=*/true, {c.field});
+  switch (c.use) {
+    case FirstUse::Wake:
+    case FirstUse::Start:
+      break;
+    case FirstUse::OpenUpdateGame:
+      EXPECT_TRUE(errors.empty());
+      try {
+        panel->OpenUpdateGame();
+        ADD_FAILURE() << "no error";
+      } catch (const Korvel::NullReferenceError& error) {
+        EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+      }
+      break;
+    case FirstUse::Announcement: {
+      EXPECT_TRUE(errors.empty());
+      HttpTestServer server([](const HttpTestServer::Request&) {
+        return HttpTestServer::Reply{200, "OK", R"({"description":"维护公告"})", "application/json"};
+      });
+      panel->StartCoroutine(panel->GetWebPageText(server.Url("/gonggao.json")));
+      ASSERT_TRUE(RunUntil([&] { return !errors.empty(); }));
+      break;
+    }
+  }
+  if (c.use != FirstUse::OpenUpdateGame) {
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("NullReferenceError"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(named), std::string::npos) << errors[0];
+  }
+  Engine::Player::RunFrames(2);
+  EXPECT_EQ(errors.size(), c.use == FirstUse::OpenUpdateGame ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachField, LoadPanelUnsetFieldTest,
+    ::testing::Values(UnsetFieldCase{"updateGameObj", FirstUse::Wake}, UnsetFieldCase{"cancel", FirstUse::Start},
+                      UnsetFieldCase{"wuKong", FirstUse::Start}, UnsetFieldCase{"zhuBaJie", FirstUse::Start},
+                      UnsetFieldCase{"ShaSeng", FirstUse::Start}, UnsetFieldCase{"TangSeng", FirstUse::Start},
+                      UnsetFieldCase{"maintenanceOkBtn", FirstUse::Start},
+                      UnsetFieldCase{"ok", FirstUse::OpenUpdateGame}, UnsetFieldCase{"hint", FirstUse::OpenUpdateGame},
+                      UnsetFieldCase{"maintenanceBulletin", FirstUse::Announcement},
+                      UnsetFieldCase{"hintmaintenance", FirstUse::Announcement}),
+    [](const auto& info) { return std::string(info.param.field); });
+
+TEST_F(LoadPanelTest, APanelWithoutFieldsLogsItsStepsErrorsAndTheSceneRunsOn) {
+  LoadScene(/*withConsole=*/true, {"ok", "cancel", "wuKong", "zhuBaJie", "ShaSeng", "TangSeng", "maintenanceOkBtn",
+                                   "updateGameObj", "maintenanceBulletin", "hint", "hintmaintenance"});
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("'updateGameObj'"), std::string::npos) << "waking: " << errors[0];
+  EXPECT_NE(errors[1].find("'cancel'"), std::string::npos) << "starting: " << errors[1];
+  EXPECT_THROW(panel->OpenNetError([] {}), Korvel::NullReferenceError);
+  EXPECT_FALSE(panel->ok);
+  // The rest of the scene is untouched: the gesture buttons click without a listener.
+  EXPECT_TRUE(Click("wuKong"));
+  Engine::Player::RunFrames(3);
+  EXPECT_EQ(errors.size(), 2u);
+}

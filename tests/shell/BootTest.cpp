@@ -256,5 +256,20 @@ TEST_F(BootTest, AGameModuleLaysTheBrowserInputOverlayOverAToolkitInput) {
   EXPECT_EQ(Count("unknown component type"), 0u) << shell_->Output();
 }
 
+TEST_F(BootTest, AStartScenePanelWithoutItsFieldsIsLoggedAndTheBootGoesOn) {
+  nlohmann::json scene = nlohmann::json::parse(ReadText(fs::path(KORVEL_RESOURCES_DIR) / "Start.scene.json"));
+  scene["objects"].push_back({{"name", "LoadPanel"}, {"components", {{{"type", "LoadPanelUI"}}}}});
+  const fs::path sceneFile = folder_ / "Start.scene.json";
+  WriteText(sceneFile, scene.dump());
+  BootSetup setup;
+  StartShell(setup, {"--yes", "--scene", sceneFile.string()});
+  ASSERT_TRUE(Expect("NullReferenceError"));
+  EXPECT_TRUE(Expect("'updateGameObj'"));
+  ASSERT_TRUE(Expect("GameEntry: first frame"));
+  auto status = shell_->Wait(30s);
+  ASSERT_TRUE(status.has_value()) << shell_->Output();
+  EXPECT_EQ(*status, 0) << shell_->Output();
+}
+
 }  // namespace
 }  // namespace ShellTest

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "korvel/engine/Component.h"
+#include "korvel/engine/SceneRef.h"
 
 namespace Engine {
 class Canvas;
@@ -28,9 +29,9 @@ class WebGLInputField;
 class WebGLInputFieldCom : public Engine::Component {
  public:
   /// The input field that takes the text; its text component and value-changed event are used.
-  std::shared_ptr<Engine::InputField> InputTextField;
+  Engine::SceneRef<Engine::InputField> InputTextField{"WebGLInputFieldCom", "InputTextField"};
   /// A caption the resource may carry; nothing here reads it.
-  std::shared_ptr<Engine::Text> title;
+  Engine::SceneRef<Engine::Text> title{"WebGLInputFieldCom", "title"};
   /// The rectangle of the component's own object; sized and pivoted over the covered input.
   std::shared_ptr<Engine::RectTransform> RectFrame;
   /// The toolkit object that holds the overlay in the toolkit's display list.

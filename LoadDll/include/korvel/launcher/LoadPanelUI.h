@@ -8,6 +8,7 @@
 
 #include "korvel/engine/Component.h"
 #include "korvel/engine/Routine.h"
+#include "korvel/engine/SceneRef.h"
 
 namespace Engine {
 class Button;
@@ -19,7 +20,9 @@ class Text;
 /// with a retry, the latter with an announcement fetched from the announcement server; and a
 /// hidden gesture on four buttons that switches the in-game log console's popup on.
 ///
-/// Every field is set in the scene. The launcher does not drive this panel.
+/// Every field is set in the scene; the panel checks none of them, and the use of one that is
+/// unset raises `Korvel::NullReferenceError` naming it (logged by the engine when it happens in
+/// the panel's own steps). The launcher does not drive this panel.
 ///
 /// Thread: engine main thread only.
 class LoadPanelUI : public Engine::Component {
@@ -27,17 +30,17 @@ class LoadPanelUI : public Engine::Component {
   /// Clicks each gesture button needs before the gesture completes.
   static constexpr std::int32_t kGestureThreshold = 5;
 
-  std::shared_ptr<Engine::Button> ok;
-  std::shared_ptr<Engine::Button> cancel;
-  std::shared_ptr<Engine::Button> wuKong;
-  std::shared_ptr<Engine::Button> zhuBaJie;
-  std::shared_ptr<Engine::Button> ShaSeng;
-  std::shared_ptr<Engine::Button> TangSeng;
-  std::shared_ptr<Engine::Button> maintenanceOkBtn;
-  std::shared_ptr<Engine::GameObject> updateGameObj;
-  std::shared_ptr<Engine::GameObject> maintenanceBulletin;
-  std::shared_ptr<Engine::Text> hint;
-  std::shared_ptr<Engine::Text> hintmaintenance;
+  Engine::SceneRef<Engine::Button> ok{"LoadPanelUI", "ok"};
+  Engine::SceneRef<Engine::Button> cancel{"LoadPanelUI", "cancel"};
+  Engine::SceneRef<Engine::Button> wuKong{"LoadPanelUI", "wuKong"};
+  Engine::SceneRef<Engine::Button> zhuBaJie{"LoadPanelUI", "zhuBaJie"};
+  Engine::SceneRef<Engine::Button> ShaSeng{"LoadPanelUI", "ShaSeng"};
+  Engine::SceneRef<Engine::Button> TangSeng{"LoadPanelUI", "TangSeng"};
+  Engine::SceneRef<Engine::Button> maintenanceOkBtn{"LoadPanelUI", "maintenanceOkBtn"};
+  Engine::SceneRef<Engine::GameObject> updateGameObj{"LoadPanelUI", "updateGameObj"};
+  Engine::SceneRef<Engine::GameObject> maintenanceBulletin{"LoadPanelUI", "maintenanceBulletin"};
+  Engine::SceneRef<Engine::Text> hint{"LoadPanelUI", "hint"};
+  Engine::SceneRef<Engine::Text> hintmaintenance{"LoadPanelUI", "hintmaintenance"};
 
   /// Shows the dialog as the update-required message: `ok` does nothing, `cancel` quits.
   void OpenUpdateGame();
@@ -66,7 +69,7 @@ class LoadPanelUI : public Engine::Component {
   void ZhuBaJieClick();
   void WuKongClick();
   void UpdateNum();
-  void AddListener(const std::shared_ptr<Engine::Button>& button, void (LoadPanelUI::*method)());
+  void AddListener(const Engine::SceneRef<Engine::Button>& button, void (LoadPanelUI::*method)());
 
   std::array<std::int32_t, 4> clickNums{};
 };

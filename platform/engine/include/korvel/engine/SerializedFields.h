@@ -11,6 +11,7 @@
 #include "korvel/common/Errors.h"
 #include "korvel/engine/Component.h"
 #include "korvel/engine/GameObject.h"
+#include "korvel/engine/SceneRef.h"
 
 namespace Engine {
 
@@ -62,6 +63,14 @@ class SerializedFields {
     if (it == fields_.end() || it->is_null()) return;
     RefValue(*it, out);
   }
+  /// Binds a field the scene must set, under the field's own name (`SceneRef::field()`). A
+  /// reference that is absent, null or names nothing of type `T` leaves it unset.
+  template <class T>
+  void Ref(SceneRef<T>& out) {
+    auto it = fields_.find(std::string_view(out.field()));
+    if (it == fields_.end() || it->is_null()) return;
+    Bind<T>(*it, out);
+  }
   template <class T>
   void RefList(std::string_view name, std::vector<std::shared_ptr<T>>& out) {
     auto it = fields_.find(name);
@@ -75,6 +84,13 @@ class SerializedFields {
   /// Binds one reference value found anywhere inside the fields (a list entry, a record member).
   template <class T>
   void RefValue(const nlohmann::json& value, std::shared_ptr<T>& out) {
+    Bind<T>(value, out);
+  }
+
+ private:
+  // `Out` is a shared pointer or a scene reference to T; either takes the resolved target.
+  template <class T, class Out>
+  void Bind(const nlohmann::json& value, Out& out) {
     if (!value.is_object() || !value.contains("ref") || !value["ref"].is_string()) {
       throw Korvel::DecodingError("a reference must look like {\"ref\": \"<id>\"}: " + value.dump());
     }
@@ -82,7 +98,6 @@ class SerializedFields {
     deferred_.push_back([this_lookup = lookup_, id, &out] { out = Resolve<T>(this_lookup(id)); });
   }
 
- private:
   template <class T>
   static std::shared_ptr<T> Resolve(const Target& target) {
     if constexpr (std::is_same_v<T, GameObject>) {
