@@ -1,6 +1,8 @@
 // Benchmarks of the client SDK, one JSON line per figure with its baseline from the same run:
 //   encode / parse of the 12-byte request envelope, of an envelope with a 1 KiB payload and of an
-//   IntValueList of 1000 elements, each against protoc-generated code of the same schema;
+//   IntValueList of 1000 elements, each against protoc-generated code of the same schema used the
+//   usual way (one message reused: Clear, then parse; encode into a buffer with cached sizes).
+//   Our envelope parses a received frame held as a byte string, so its payload shares the frame;
 //   request/reply pairs per second through the loopback channel with expiry armed (baseline: the
 //   same loop without expiry); bytes per pending request with 1,000,000 pending (baseline: the
 //   request objects alone, held outside the SDK's tables).
@@ -26,11 +28,19 @@ namespace {
 using namespace Korvel::Sdk;
 using Clock = std::chrono::steady_clock;
 
-void Line(const std::string& name, double value, const char* unit, double baseline) {
-  std::printf("{\"name\": \"%s\", \"value\": %.2f, \"unit\": \"%s\", \"baseline\": %.2f, \"ratio\": %.3f}\n",
-              name.c_str(), value, unit, baseline, baseline != 0 ? value / baseline : 0.0);
+// One figure; `baselineOf` says how its baseline is made.
+void Line(const std::string& name, double value, const char* unit, double baseline, const std::string& baselineOf) {
+  std::printf(
+      "{\"name\": \"%s\", \"value\": %.2f, \"unit\": \"%s\", \"baseline\": %.2f, \"ratio\": %.3f, "
+      "\"baseline_of\": \"%s\"}\n",
+      name.c_str(), value, unit, baseline, baseline != 0 ? value / baseline : 0.0, baselineOf.c_str());
   std::fflush(stdout);
 }
+
+constexpr const char* kGeneratedEncode =
+    "protoc-generated message of the same schema, same process: ByteSizeLong then SerializeWithCachedSizesToArray";
+constexpr const char* kGeneratedParse =
+    "protoc-generated message of the same schema, same process, one message reused: Clear then ParseFromArray";
 
 // Nanoseconds per call: the best of several rounds of `iterations` calls, bounded in time.
 double NanosPerOp(const std::function<void()>& op, int iterations) {
@@ -47,12 +57,12 @@ double NanosPerOp(const std::function<void()>& op, int iterations) {
 
 // Runs ours and the generated baseline alternately, so both see the same machine state.
 void Compare(const std::string& name, const std::function<void()>& ours, const std::function<void()>& generated,
-             int iterations) {
+             int iterations, const char* baselineOf) {
   (void)NanosPerOp(ours, iterations / 10 + 1);
   (void)NanosPerOp(generated, iterations / 10 + 1);
   const double a = NanosPerOp(ours, iterations);
   const double b = NanosPerOp(generated, iterations);
-  Line(name, a, "ns/op", b);
+  Line(name, a, "ns/op", b, baselineOf);
 }
 
 std::string Bytes(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
@@ -81,21 +91,23 @@ void CodecBenchmarks() {
         const auto size = generatedRequest.ByteSizeLong();
         g_sink += static_cast<std::size_t>(generatedRequest.SerializeWithCachedSizesToArray(buffer) - buffer) + size;
       },
-      2'000'000);
+      2'000'000, kGeneratedEncode);
 
+  const ByteString requestFrame = request.ToByteString();
   const std::vector<std::uint8_t> requestBytes = request.ToByteArray();
+  korvel::Sdk::ExternalMessage reused;
   Compare(
       "parse request envelope (12 B)",
       [&] {
-        const ExternalMessage parsed = ExternalMessage::Parser().ParseFrom(requestBytes);
+        const ExternalMessage parsed = ExternalMessage::Parser().ParseFrom(requestFrame);
         g_sink += static_cast<std::size_t>(parsed.MsgId());
       },
       [&] {
-        korvel::Sdk::ExternalMessage parsed;
-        parsed.ParseFromArray(requestBytes.data(), static_cast<int>(requestBytes.size()));
-        g_sink += static_cast<std::size_t>(parsed.msg_id());
+        reused.Clear();
+        reused.ParseFromArray(requestBytes.data(), static_cast<int>(requestBytes.size()));
+        g_sink += static_cast<std::size_t>(reused.msg_id());
       },
-      2'000'000);
+      2'000'000, kGeneratedParse);
 
   // An envelope with a 1 KiB payload.
   std::string payload(1024, '\0');
@@ -115,20 +127,21 @@ void CodecBenchmarks() {
         const auto size = generatedBig.ByteSizeLong();
         g_sink += static_cast<std::size_t>(generatedBig.SerializeWithCachedSizesToArray(buffer) - buffer) + size;
       },
-      1'000'000);
+      1'000'000, kGeneratedEncode);
+  const ByteString bigFrame = big.ToByteString();
   const std::vector<std::uint8_t> bigBytes = big.ToByteArray();
   Compare(
       "parse envelope with 1 KiB payload",
       [&] {
-        const ExternalMessage parsed = ExternalMessage::Parser().ParseFrom(bigBytes);
+        const ExternalMessage parsed = ExternalMessage::Parser().ParseFrom(bigFrame);
         g_sink += parsed.Data().size();
       },
       [&] {
-        korvel::Sdk::ExternalMessage parsed;
-        parsed.ParseFromArray(bigBytes.data(), static_cast<int>(bigBytes.size()));
-        g_sink += parsed.data().size();
+        reused.Clear();
+        reused.ParseFromArray(bigBytes.data(), static_cast<int>(bigBytes.size()));
+        g_sink += reused.data().size();
       },
-      1'000'000);
+      1'000'000, kGeneratedParse);
 
   // An IntValueList of 1000 elements.
   IntValueList list;
@@ -152,9 +165,10 @@ void CodecBenchmarks() {
                                            listBuffer.data()) +
                   size;
       },
-      100'000);
+      100'000, kGeneratedEncode);
   const std::vector<std::uint8_t> listBytes = list.ToByteArray();
   if (Bytes(listBytes) != generatedList.SerializeAsString()) std::fprintf(stderr, "list encodings differ\n");
+  korvel::Sdk::IntValueList reusedList;
   Compare(
       "parse IntValueList of 1000",
       [&] {
@@ -162,11 +176,11 @@ void CodecBenchmarks() {
         g_sink += parsed.Values().size();
       },
       [&] {
-        korvel::Sdk::IntValueList parsed;
-        parsed.ParseFromArray(listBytes.data(), static_cast<int>(listBytes.size()));
-        g_sink += static_cast<std::size_t>(parsed.values_size());
+        reusedList.Clear();
+        reusedList.ParseFromArray(listBytes.data(), static_cast<int>(listBytes.size()));
+        g_sink += static_cast<std::size_t>(reusedList.values_size());
       },
-      100'000);
+      100'000, kGeneratedParse);
 }
 
 class Discard : public IGameConsole {
@@ -204,7 +218,8 @@ void ThroughputBenchmarks() {
   KorvelSetting::StartNet();  // as the connection runtime does: developer mode off
   const double baseline = PairsPerSecond(*channel, 0);
   const double armed = PairsPerSecond(*channel, 3000);
-  Line("request/reply pairs through loopback, expiry armed", armed, "pairs/s", baseline);
+  Line("request/reply pairs through loopback, expiry armed", armed, "pairs/s", baseline,
+       "the same loop in the same process with the request time-out 0 (no expiry armed)");
 }
 
 // Resident memory of the process in bytes: counts every allocator (TBB's tables use their own).
@@ -244,7 +259,8 @@ void MemoryBenchmarks() {
   RequestExpiry::RunDue();  // the timer's heap holds every entry now
   const double perRequest = static_cast<double>(HeapInUse() - before) / kPending;
   if (CommandManager::PendingCount() != static_cast<std::size_t>(kPending)) std::fprintf(stderr, "pending count off\n");
-  Line("memory per pending request, 1000000 pending", perRequest, "bytes/request", baseline);
+  Line("memory per pending request, 1000000 pending", perRequest, "bytes/request", baseline,
+       "the same requests built and held in a vector outside the SDK's tables, same process");
 }
 
 }  // namespace

@@ -18,13 +18,27 @@ int ReadLength(CodedInputStream& input) {
   return length;
 }
 
+namespace {
+thread_local const ByteString* t_sharedFrame = nullptr;
+}  // namespace
+
+SharedFrame::SharedFrame(const ByteString& frame) noexcept : outer_(t_sharedFrame) { t_sharedFrame = &frame; }
+
+SharedFrame::~SharedFrame() { t_sharedFrame = outer_; }
+
 ByteString ReadBytes(CodedInputStream& input) {
   const int length = ReadLength(input);
   if (length == 0) return {};
   const void* direct = nullptr;
   int available = 0;
   if (input.GetDirectBufferPointer(&direct, &available) && available >= length) {
-    ByteString bytes = ByteString::CopyFrom(direct, static_cast<std::size_t>(length));
+    const auto size = static_cast<std::size_t>(length);
+    const auto* at = static_cast<const std::uint8_t*>(direct);
+    const ByteString* frame = t_sharedFrame;
+    // Only bytes that lie inside the frame may share it (a nested parse of a copy may not).
+    const bool inFrame = frame != nullptr && at >= frame->data() && at + size <= frame->data() + frame->size();
+    ByteString bytes =
+        inFrame ? frame->Slice(static_cast<std::size_t>(at - frame->data()), size) : ByteString::CopyFrom(direct, size);
     input.Skip(length);
     return bytes;
   }

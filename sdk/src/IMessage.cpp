@@ -47,6 +47,11 @@ void ParseWhole(IMessage& message, std::span<const std::uint8_t> bytes) {
   if (message.InternalMergeFrom(input) != 0) throw InvalidProtocolBufferError::MoreDataAvailable();
 }
 
+void ParseWhole(IMessage& message, const ByteString& frame) {
+  const SharedFrame shared(frame);
+  ParseWhole(message, frame.Span());
+}
+
 void ThrowGeneratedDecodeFailure(const google::protobuf::MessageLite& message) {
   throw InvalidProtocolBufferError("Failed to decode a message of type " + message.GetTypeName() + ".");
 }

@@ -235,6 +235,72 @@ TEST(EnvelopeCopy, CopiesAreEqualAndIndependent) {
   EXPECT_NE(copy, source) << "unknown fields are deep-copied";
 }
 
+bool Within(const ByteString& part, const ByteString& whole) {
+  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+TEST(EnvelopeParse, PayloadOfAFrameHeldAsByteStringSharesTheFrame) {
+  ExternalMessage source;
+  source.SetCmdMerge(65538);
+  source.SetData(ByteString::CopyFrom(std::string(1024, 'p')));
+  source.SetMsgId(7);
+  ByteString frame = source.ToByteString();
+  ExternalMessage parsed = ExternalMessage::Parser().ParseFrom(frame);
+  EXPECT_EQ(parsed, source);
+  EXPECT_TRUE(Within(parsed.Data(), frame)) << "the payload is a slice of the frame, not a copy";
+  frame = ByteString();  // the slice keeps the frame's bytes alive
+  EXPECT_EQ(parsed.Data().View(), std::string(1024, 'p'));
+  EXPECT_EQ(parsed.ToByteArray(), source.ToByteArray());
+
+  // A payload of a frame parsed from a span, and a short payload, are copies of their own.
+  const std::vector<std::uint8_t> bytes = source.ToByteArray();
+  EXPECT_EQ(ExternalMessage::Parser().ParseFrom(bytes).Data(), source.Data());
+  source.SetData(ByteString::CopyFrom("short"));
+  const ByteString shortFrame = source.ToByteString();
+  const auto shared = ExternalMessage::Parser().ParseShared(shortFrame);
+  EXPECT_EQ(shared->Data().View(), "short");
+  EXPECT_FALSE(Within(shared->Data(), shortFrame));
+}
+
+TEST(EnvelopeParse, BytesListInsideASharedPayloadSliceTheSameFrame) {
+  ByteValueList list;
+  list.Values() = {ByteString::CopyFrom(std::string(300, 'a')), ByteString::CopyFrom({0x01}),
+                   ByteString::CopyFrom(std::string(20, 'b'))};
+  ExternalMessage source;
+  source.SetData(list.ToByteString());
+  const ByteString frame = source.ToByteString();
+  const ExternalMessage parsed = ExternalMessage::Parser().ParseFrom(frame);
+  const ByteValueList inner = ByteValueList::Parser().ParseFrom(parsed.Data());
+  EXPECT_EQ(inner, list);
+  EXPECT_TRUE(Within(inner.Values()[0], frame));
+  EXPECT_TRUE(Within(inner.Values()[2], frame));
+}
+
+TEST(ByteStringSlice, SharesLongSlicesAndCopiesShortOnes) {
+  std::string text(100, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i);
+  const ByteString whole = ByteString::CopyFrom(text);
+  struct Case {
+    std::size_t offset, count;
+    bool shared;
+  } cases[] = {{0, 100, true}, {10, 16, true}, {84, 16, true}, {3, 15, false}, {99, 1, false}, {100, 0, false}};
+  for (const Case& c : cases) {
+    const ByteString slice = whole.Slice(c.offset, c.count);
+    EXPECT_EQ(slice.View(), std::string_view(text).substr(c.offset, c.count)) << c.offset << "+" << c.count;
+    EXPECT_EQ(Within(slice, whole) && c.count > 0, c.shared) << c.offset << "+" << c.count;
+    // A slice of a slice counts from the slice's own start.
+    if (c.count > 20) {
+      EXPECT_EQ(slice.Slice(2, 18).View(), std::string_view(text).substr(c.offset + 2, 18));
+    }
+  }
+  ByteString copy = whole.Slice(10, 50);
+  ByteString moved = std::move(copy);
+  EXPECT_EQ(moved.size(), 50u);
+  EXPECT_EQ(moved[0], 10);
+  const ByteString inlineWhole = ByteString::CopyFrom("0123456789");
+  EXPECT_EQ(inlineWhole.Slice(2, 3).View(), "234");
+}
+
 TEST(EnvelopeJson, FieldsInNumberOrderWithBase64Data) {
   ExternalMessage request;
   request.SetCmdCode(1);

@@ -19,7 +19,9 @@ namespace Korvel::Sdk {
 /// and encoded messages.
 ///
 /// Up to 15 bytes live inside the object; longer strings live in one reference-counted heap
-/// block, so copying never copies the bytes. A default-made `ByteString` is empty.
+/// block, so copying never copies the bytes. A `Slice` of a longer string shares its block too:
+/// a field parsed out of a received frame holds the frame's bytes instead of a copy (and keeps
+/// the whole frame alive while it lives). A default-made `ByteString` is empty.
 ///
 /// Thread safety: an immutable value; copies may be used and dropped on any thread.
 class ByteString {
@@ -74,8 +76,23 @@ class ByteString {
     return result;
   }
 
-  [[nodiscard]] const std::uint8_t* data() const noexcept { return IsHeap() ? HeapBlock()->bytes : storage_; }
-  [[nodiscard]] std::size_t size() const noexcept { return IsHeap() ? HeapBlock()->size : small_size_; }
+  [[nodiscard]] const std::uint8_t* data() const noexcept {
+    return IsHeap() ? HeapBlock()->bytes + HeapOffset() : storage_;
+  }
+  [[nodiscard]] std::size_t size() const noexcept { return IsHeap() ? HeapSize() : small_size_; }
+
+  /// The `count` bytes from `offset` on (`offset + count <= size()`). A slice too long to live
+  /// inside the object shares this string's block instead of copying; a slice that starts past
+  /// 16 MiB into its block is copied.
+  [[nodiscard]] ByteString Slice(std::size_t offset, std::size_t count) const {
+    if (!IsHeap() || count <= kInlineCapacity) return CopyFrom(data() + offset, count);
+    const std::size_t start = HeapOffset() + offset;
+    if (start > kMaxSharedOffset) return CopyFrom(data() + offset, count);
+    ByteString result;
+    result.CopyFromOther(*this);
+    result.SetHeapRange(start, count);
+    return result;
+  }
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
   [[nodiscard]] const std::uint8_t* begin() const noexcept { return data(); }
   [[nodiscard]] const std::uint8_t* end() const noexcept { return data() + size(); }
@@ -93,18 +110,39 @@ class ByteString {
   }
 
  private:
+  // A heap string keeps, in `storage_`: the block's address (8 bytes), its size (4 bytes) and
+  // where it starts in the block (3 bytes), so that slices can share the block.
   struct Block {
     std::atomic<std::uint32_t> references;
-    std::uint32_t size;
     std::uint8_t bytes[1];
   };
   static constexpr std::uint8_t kHeapMark = 0xFF;
+  static constexpr std::size_t kSizeAt = sizeof(Block*);
+  static constexpr std::size_t kOffsetAt = kSizeAt + sizeof(std::uint32_t);
+  static constexpr std::size_t kMaxSharedOffset = (std::size_t{1} << 24) - 1;
+  static_assert(kOffsetAt + 3 == kInlineCapacity);
 
   [[nodiscard]] bool IsHeap() const noexcept { return small_size_ == kHeapMark; }
   [[nodiscard]] Block* HeapBlock() const noexcept {
     Block* block;
     std::memcpy(&block, storage_, sizeof block);
     return block;
+  }
+  [[nodiscard]] std::size_t HeapSize() const noexcept {
+    std::uint32_t size;
+    std::memcpy(&size, storage_ + kSizeAt, sizeof size);
+    return size;
+  }
+  [[nodiscard]] std::size_t HeapOffset() const noexcept {
+    return std::size_t{storage_[kOffsetAt]} | std::size_t{storage_[kOffsetAt + 1]} << 8 |
+           std::size_t{storage_[kOffsetAt + 2]} << 16;
+  }
+  void SetHeapRange(std::size_t offset, std::size_t size) noexcept {
+    const auto size32 = static_cast<std::uint32_t>(size);
+    std::memcpy(storage_ + kSizeAt, &size32, sizeof size32);
+    storage_[kOffsetAt] = static_cast<std::uint8_t>(offset);
+    storage_[kOffsetAt + 1] = static_cast<std::uint8_t>(offset >> 8);
+    storage_[kOffsetAt + 2] = static_cast<std::uint8_t>(offset >> 16);
   }
 
   std::uint8_t* Allocate(std::size_t size) {
@@ -114,8 +152,9 @@ class ByteString {
     }
     if (size > UINT32_MAX) throw std::bad_alloc();
     void* memory = ::operator new(offsetof(Block, bytes) + size);
-    Block* block = new (memory) Block{{1}, static_cast<std::uint32_t>(size), {}};
+    Block* block = new (memory) Block{{1}, {}};
     std::memcpy(storage_, &block, sizeof block);
+    SetHeapRange(0, size);
     small_size_ = kHeapMark;
     return block->bytes;
   }

@@ -93,8 +93,22 @@ inline const std::uint8_t* DecodeVarint(const std::uint8_t* p, const std::uint8_
 }
 /// A length prefix; throws for a negative 32-bit length or truncated input.
 int ReadLength(CodedInputStream& input);
-/// A length-delimited value copied out of the input.
+/// A length-delimited value out of the input: shares the block of the frame being parsed when
+/// there is one (see `SharedFrame`), else a copy.
 ByteString ReadBytes(CodedInputStream& input);
+
+/// Names the frame that this thread parses for as long as it lives, so that `ReadBytes` can hand
+/// out slices of the frame instead of copies. Scopes nest (a payload parsed inside a parse).
+class SharedFrame {
+ public:
+  explicit SharedFrame(const ByteString& frame) noexcept;
+  ~SharedFrame();
+  SharedFrame(const SharedFrame&) = delete;
+  SharedFrame& operator=(const SharedFrame&) = delete;
+
+ private:
+  const ByteString* outer_;
+};
 /// A length-delimited value decoded as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string ReadText(CodedInputStream& input);
 ByteString ReadTextBytes(CodedInputStream& input);
