@@ -6,6 +6,7 @@
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
 #include "korvel/engine/Debug.h"
+#include "korvel/engine/MainThread.h"
 #include "korvel/sdk/KorvelSetting.h"
 
 namespace {
@@ -31,6 +32,8 @@ ClientOptions MakeClientOptions() {
   // A handler failure (a frame that is not an envelope, a failing hook) ends the handling of that
   // event only; the line names the error, never the frame's bytes or the address.
   options.onHandlerFailure = [](std::exception_ptr failure) { Engine::Debug::LogException(failure); };
+  // An event-driven frame loop sleeps between frames: each queued event wakes it to dispatch.
+  options.onEventQueued = [] { Engine::MainThread::Wake(); };
   return options;
 }
 

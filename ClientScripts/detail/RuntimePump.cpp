@@ -6,6 +6,7 @@
 
 #include "korvel/client/KorvelWebSocket.h"
 #include "korvel/engine/GameObject.h"
+#include "korvel/engine/MainThread.h"
 #include "korvel/engine/Object.h"
 #include "korvel/sdk/RequestExpiry.h"
 
@@ -32,6 +33,8 @@ RuntimePump& RuntimePump::Ensure() {
     Engine::Object::DontDestroyOnLoad(owner);
     pump = owner->AddComponent<RuntimePump>();
     Current() = pump;
+    // An awaited request that expires must be completed even while the frame loop sleeps.
+    Korvel::Sdk::RequestExpiry::SetOnExpired([] { Engine::MainThread::Wake(); });
   }
   return *pump;
 }

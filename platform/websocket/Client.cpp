@@ -3,8 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <mutex>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "Address.h"
 #include "detail/Inbox.h"
@@ -46,7 +46,7 @@ Client::Client(std::string url, ClientOptions options)
     : url_(std::move(url)),
       options_(std::move(options)),
       io_(detail::IoService::Shared()),
-      inbox_(std::make_shared<detail::Inbox>()),
+      inbox_(std::make_shared<detail::Inbox>(options_.onEventQueued)),
       sendBatch_(std::make_shared<detail::SendBatch>()) {}
 
 Client::~Client() {

@@ -34,8 +34,8 @@ ByteString ReadBytes(CodedInputStream& input) {
   if (input.GetDirectBufferPointer(&direct, &available) && available >= length) {
     const auto size = static_cast<std::size_t>(length);
     const auto* at = static_cast<const std::uint8_t*>(direct);
-    const ByteString* frame = t_sharedFrame;
-    // Only bytes that lie inside the frame may share it (a nested parse of a copy may not).
+    // Only longer bytes that lie inside the frame may share it (a nested parse of a copy may not).
+    const ByteString* frame = size > ByteString::kInlineCapacity ? t_sharedFrame : nullptr;
     const bool inFrame = frame != nullptr && at >= frame->data() && at + size <= frame->data() + frame->size();
     ByteString bytes =
         inFrame ? frame->Slice(static_cast<std::size_t>(at - frame->data()), size) : ByteString::CopyFrom(direct, size);

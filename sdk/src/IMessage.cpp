@@ -48,6 +48,8 @@ void ParseWhole(IMessage& message, std::span<const std::uint8_t> bytes) {
 }
 
 void ParseWhole(IMessage& message, const ByteString& frame) {
+  // Nothing of a frame short enough to live inline could be shared.
+  if (frame.size() <= ByteString::kInlineCapacity) return ParseWhole(message, frame.Span());
   const SharedFrame shared(frame);
   ParseWhole(message, frame.Span());
 }

@@ -14,8 +14,9 @@ namespace detail {
 
 namespace {
 
-// The timer looks for newly armed and due entries at least this often.
-constexpr std::chrono::milliseconds kTick{5};
+// With a replaced clock, whose time the timer cannot sleep until, it looks for due entries at
+// least this often. On the system clock it sleeps until the earliest deadline.
+constexpr std::chrono::milliseconds kReplacedClockTick{5};
 
 std::int64_t NowTicks() { return KorvelSetting::GetClock().SteadyNow().time_since_epoch().count(); }
 
@@ -26,9 +27,26 @@ bool LaterDeadline(const ExpiryEntry& a, const ExpiryEntry& b) { return a.deadli
 void ExpiryTimer::Arm(std::int32_t msgId, std::int32_t timeoutMillis) {
   const auto timeout =
       std::chrono::duration_cast<Korvel::Clock::Steady::duration>(std::chrono::milliseconds(timeoutMillis));
-  incoming_.push(ExpiryEntry{NowTicks() + timeout.count(), msgId});
+  const std::int64_t deadline = NowTicks() + timeout.count();
+  incoming_.push(ExpiryEntry{deadline, msgId});
   armed_.fetch_add(1, std::memory_order_relaxed);
-  if (!manual_.load(std::memory_order_acquire)) EnsureThread();
+  if (manual_.load(std::memory_order_acquire)) return;
+  EnsureThread();
+  // Either the timer, about to sleep, sees this entry in `incoming_`, or this sees when it
+  // sleeps until and wakes it for an earlier deadline (the first entry after an idle spell).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (deadline < sleepUntil_.load(std::memory_order_seq_cst)) {
+    {
+      std::lock_guard<std::mutex> lock(wakeMutex_);
+      kicked_ = true;
+    }
+    wake_.notify_all();
+  }
+}
+
+void ExpiryTimer::SetOnExpired(std::function<void()> onExpired) {
+  std::lock_guard<std::mutex> lock(onExpiredMutex_);
+  onExpired_ = std::move(onExpired);
 }
 
 void ExpiryTimer::EnsureThread() {
@@ -67,6 +85,10 @@ std::size_t ExpiryTimer::RunDue() {
     expiredCount_.fetch_add(1, std::memory_order_release);
   }
   if (heap_.capacity() > 1024 && heap_.size() < heap_.capacity() / 4) heap_.shrink_to_fit();
+  if (removed != 0) {
+    std::lock_guard<std::mutex> lock(onExpiredMutex_);
+    if (onExpired_) onExpired_();
+  }
   return removed;
 }
 
@@ -94,8 +116,30 @@ std::size_t ExpiryTimer::DispatchTimeouts() {
 void ExpiryTimer::Loop() {
   for (;;) {
     RunDue();
+    std::int64_t next = INT64_MAX;
+    {
+      std::lock_guard<std::mutex> guard(heapMutex_);
+      if (!heap_.empty()) next = heap_.front().deadline;
+    }
+    sleepUntil_.store(next, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!incoming_.empty()) {
+      sleepUntil_.store(kAwake, std::memory_order_seq_cst);
+      continue;  // armed while this scanned: take it into the heap first
+    }
     std::unique_lock<std::mutex> lock(wakeMutex_);
-    if (wake_.wait_for(lock, kTick, [this] { return stopping_; })) return;
+    auto woken = [this] { return stopping_ || kicked_; };
+    if (&KorvelSetting::GetClock() != &Korvel::Clock::System()) {
+      wake_.wait_for(lock, kReplacedClockTick, woken);
+    } else if (next == INT64_MAX) {
+      wake_.wait(lock, woken);
+    } else {
+      const auto left = Korvel::Clock::Steady::duration(next - NowTicks());
+      if (left.count() > 0) wake_.wait_for(lock, left, woken);
+    }
+    kicked_ = false;
+    sleepUntil_.store(kAwake, std::memory_order_seq_cst);
+    if (stopping_) return;
   }
 }
 
@@ -115,6 +159,10 @@ void RequestExpiry::Arm(std::int32_t msgId, const RequestCommand*, std::int32_t 
 }
 
 std::size_t RequestExpiry::DispatchTimeouts() { return detail::TheRuntime().expiry.DispatchTimeouts(); }
+
+void RequestExpiry::SetOnExpired(std::function<void()> onExpired) {
+  detail::TheRuntime().expiry.SetOnExpired(std::move(onExpired));
+}
 
 void RequestExpiry::SetManual(bool manual) noexcept { detail::TheRuntime().expiry.SetManual(manual); }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,7 @@ class ExpiryTimer {
   std::size_t RunDue();
   std::size_t DispatchTimeouts();
   void SetManual(bool manual) noexcept { manual_.store(manual, std::memory_order_release); }
+  void SetOnExpired(std::function<void()> onExpired);
   std::size_t ArmedCount() const noexcept { return armed_.load(std::memory_order_acquire); }
   void Stop();
 
@@ -62,6 +64,13 @@ class ExpiryTimer {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool kicked_ = false;  // an entry was armed that is due before the timer meant to wake
+  // The deadline the timer sleeps until (kAwake while it scans, INT64_MAX with nothing armed).
+  static constexpr std::int64_t kAwake = INT64_MIN;
+  std::atomic<std::int64_t> sleepUntil_{kAwake};
+
+  std::mutex onExpiredMutex_;
+  std::function<void()> onExpired_;
   std::thread thread_;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ConnectionFixture.h"
+#include "LoopWatchdog.h"
 #include "korvel/client/MyListenMessageCallback.h"
 #include "korvel/common/Errors.h"
 #include "korvel/sdk/ExternalMessage.h"
@@ -79,6 +80,23 @@ TEST_F(KorvelWebSocketTest, TextAndBinaryFramesAreEnvelopesDispatchedBeforeTheMe
   EXPECT_EQ(messages[0].CmdMerge(), 101);
   EXPECT_EQ(messages[1].CmdMerge(), 102);
   EXPECT_EQ(seenByHooksFirst, (std::vector<bool>{true, true}));
+}
+
+// A frame loop run event driven sleeps between frames with nothing scheduled; each event the
+// connection queues wakes it, so the open and a pushed frame are dispatched without polling.
+TEST_F(KorvelWebSocketTest, AnEventDrivenFrameLoopWakesForEachQueuedEvent) {
+  KorvelSetting::Url = server->Url("a");
+  KorvelSetting::StartNet();
+  {
+    Korvel::Testing::LoopWatchdog watchdog(std::chrono::seconds(20));
+    Engine::Player::RunEventDriven([&] { return opens == 1; });
+    ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 1; }));
+    server->SendRaw(Encode(Push(104)));
+    Engine::Player::RunEventDriven([&] { return messages.size() == 1; });
+  }
+  EXPECT_FALSE(Engine::Player::HasQuit()) << "a queued event did not wake the loop";
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].CmdMerge(), 104);
 }
 
 TEST_F(KorvelWebSocketTest, ZeroByteFrameIsAHeartbeatReplyThatStoresTimeZero) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -9,11 +10,14 @@ namespace Korvel::Sdk {
 namespace {
 
 // The real timer thread on the real clock: entries leave the table by themselves, no earlier
-// than their time-out, and awaited requests still complete on this thread.
+// than their time-out (the first ones armed wake the idle timer), the dispatching thread is told,
+// and awaited requests still complete on this thread.
 TEST(ExpiryThread, RemovesDueEntriesOnItsOwnAndNeverEarly) {
   auto channel = std::make_shared<LoopbackNetChannel>();
   KorvelSetting::NetChannel = channel;
   KorvelSetting::RequestCommandTimeout = 30;
+  std::atomic<int> told{0};
+  RequestExpiry::SetOnExpired([&told] { ++told; });
   const auto sent = std::chrono::steady_clock::now();
   auto request = RequestCommand::Of(65538)->Execute();
   ResponseAwaitable awaited = RequestCommand::OfAwait(65538);
@@ -24,11 +28,13 @@ TEST(ExpiryThread, RemovesDueEntriesOnItsOwnAndNeverEarly) {
   }
   EXPECT_EQ(CommandManager::PendingCount(), 0u);
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(30));
+  EXPECT_GE(told.load(), 1);
   EXPECT_FALSE(awaited.IsReady());
   EXPECT_EQ(RequestExpiry::DispatchTimeouts(), 1u);
   ASSERT_TRUE(awaited.IsReady());
   EXPECT_EQ(awaited.Result()->GetResponseStatus(), RequestCommand::TimeoutStatus);
   KorvelSetting::NetChannel.reset();
+  RequestExpiry::SetOnExpired(nullptr);
 }
 
 }  // namespace

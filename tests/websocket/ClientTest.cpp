@@ -1,6 +1,8 @@
 // The WebSocket client against the loopback game server over real sockets.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include "EventLog.h"
@@ -141,14 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
                         server.SetRefuseConnections(true);
                         return server.Url("t");
                       }},
-        FailedAttempt{"MissingToken",
-                      [](GameServer& server) {
-                        return "ws://127.0.0.1:" + std::to_string(server.Port()) + "/websocket";
-                      }},
+        FailedAttempt{
+            "MissingToken",
+            [](GameServer& server) { return "ws://127.0.0.1:" + std::to_string(server.Port()) + "/websocket"; }},
         FailedAttempt{"EmptyToken", [](GameServer& server) { return server.Url(""); }},
         FailedAttempt{"NotAWebSocketScheme", [](GameServer&) { return std::string("http://127.0.0.1:1/websocket"); }},
         FailedAttempt{"BadPort", [](GameServer&) { return std::string("ws://127.0.0.1:99999/websocket"); }},
-        FailedAttempt{"TlsToAPlainServer", [](GameServer& server) {
+        FailedAttempt{"TlsToAPlainServer",
+                      [](GameServer& server) {
                         return "wss://127.0.0.1:" + std::to_string(server.Port()) + "/websocket?token=t";
                       }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -290,6 +292,50 @@ TEST_F(WebSocketClientTest, AHandlerMayDropTheClientThatRaisedIt) {
   }
   EXPECT_TRUE(closed);
   EXPECT_EQ(holder, nullptr);
+}
+
+// An owner that sleeps between dispatches is told of each event once it is queued: each time the
+// hook has run, the next dispatch raises the event, with no waiting and no polling.
+TEST_F(WebSocketClientTest, TellsTheOwnerOfEachQueuedEvent) {
+  struct Calls {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    bool WaitFor(int n) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, std::chrono::seconds(10), [&] { return count >= n; });
+    }
+  };
+  auto calls = std::make_shared<Calls>();
+  WebSocket::ClientOptions options;
+  options.onEventQueued = [calls] {
+    {
+      std::lock_guard lock(calls->mutex);
+      ++calls->count;
+    }
+    calls->changed.notify_all();
+  };
+  EventLog log;
+  auto client = Client::Create(server_.Url("tok"), options);
+  log.Attach(*client);
+  client->Connect();
+  ASSERT_TRUE(calls->WaitFor(1));
+  client->DispatchMessageQueue();
+  EXPECT_EQ(log.kinds, std::vector<std::string>{"open"});
+
+  korvel::Sdk::IntValue payload;
+  payload.set_value(5);
+  client->Send(Bytes(Request(GameRoutes::Echo, 7, &payload)));
+  ASSERT_TRUE(calls->WaitFor(2));
+  client->DispatchMessageQueue();
+  EXPECT_EQ(log.kinds, (std::vector<std::string>{"open", "message"}));
+
+  client->Close();
+  ASSERT_TRUE(calls->WaitFor(3));
+  client->DispatchMessageQueue();
+  EXPECT_EQ(log.kinds, (std::vector<std::string>{"open", "message", "close"}));
+  std::lock_guard lock(calls->mutex);
+  EXPECT_EQ(calls->count, 3);
 }
 
 }  // namespace

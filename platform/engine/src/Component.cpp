@@ -103,16 +103,16 @@ Routine RoutinePromise::get_return_object() noexcept {
 
 RoutinePromise::FrameWait RoutinePromise::await_transform(WaitForSeconds wait) {
   const double until = World::Get().time + wait.seconds;
-  return {this, [until] { return World::Get().time >= until; }};
+  return {this, [until] { return World::Get().time >= until; }, WaitClock::GameTime, until};
 }
 
 RoutinePromise::FrameWait RoutinePromise::await_transform(WaitForSecondsRealtime wait) {
   const double until = World::Get().unscaled_time + wait.seconds;
-  return {this, [until] { return World::Get().unscaled_time >= until; }};
+  return {this, [until] { return World::Get().unscaled_time >= until; }, WaitClock::RealTime, until};
 }
 
 RoutinePromise::FrameWait RoutinePromise::await_transform(NextFrame) {
-  return {this, [] { return true; }};
+  return {this, [] { return true; }, WaitClock::NextFrame};
 }
 
 RoutinePromise::NestedWait RoutinePromise::await_transform(Routine&& routine) {
@@ -135,6 +135,7 @@ bool RoutinePromise::NestedWait::await_ready() {
 void RoutinePromise::NestedWait::await_suspend(std::coroutine_handle<>) {
   auto watched = child;
   promise->ready = [watched] { return watched->done; };
+  promise->wait_clock = WaitClock::Nested;
 }
 
 void RoutinePromise::NestedWait::await_resume() const {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -55,6 +56,25 @@ void Player::Run(std::chrono::milliseconds frameInterval) {
       if (MainThread::WaitForWork(left)) break;  // work waiting: run the next frame early
     }
   }
+}
+
+void Player::RunEventDriven(const std::function<bool()>& stop) {
+  while (!HasQuit()) {
+    Step();
+    if (HasQuit() || (stop && stop())) return;
+    const std::optional<std::chrono::nanoseconds> wait = TimeUntilWork();
+    if (wait && wait->count() <= 0) continue;
+    MainThread::WaitForWake(wait);
+  }
+}
+
+std::optional<std::chrono::nanoseconds> Player::TimeUntilWork() {
+  if (MainThread::HasWork()) return std::chrono::nanoseconds(0);
+  const std::optional<double> seconds = detail::World::Get().SecondsUntilWork();
+  if (!seconds) return std::nullopt;
+  constexpr double kLongest = 24 * 3600.0;  // a call a year away need not count in nanoseconds
+  // Rounded up, so the frame after the wait finds its work due rather than a hair early.
+  return std::chrono::ceil<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(*seconds, kLongest)));
 }
 
 void Player::SetClock(Korvel::Clock* clock) {

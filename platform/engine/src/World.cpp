@@ -6,6 +6,7 @@
 #include "korvel/common/Errors.h"
 #include "korvel/engine/Debug.h"
 #include "korvel/engine/MainThread.h"
+#include "korvel/engine/Player.h"
 #include "korvel/engine/SceneManager.h"
 
 namespace Engine {
@@ -407,6 +408,7 @@ bool World::Step() {
   ++frame_count;
 
   in_frame = true;
+  MainThread::ClearWake();  // this frame handles what woke it; a wake from here on runs another
   MainThread::Drain();
   StartPending();
   UpdatePhase();
@@ -415,6 +417,49 @@ bool World::Step() {
   in_frame = false;  // a scene load asked for from here on takes effect at once
   EndOfFrame();
   return !has_quit;
+}
+
+std::optional<double> World::SecondsUntilWork() const {
+  if (!pending_start_.empty() || !pending_destroy_.empty() || pending_scene || quit_requested_) return 0.0;
+  // The times below count from the start of the last frame; part of that has passed already.
+  double sinceFrame = 0;
+  if (last_frame) sinceFrame = std::max(0.0, std::chrono::duration<double>(clock->SteadyNow() - *last_frame).count());
+  std::optional<double> soonest;
+  auto consider = [&](double fromFrameStart) {
+    const double fromNow = std::max(0.0, fromFrameStart - sinceFrame);
+    if (!soonest || fromNow < *soonest) soonest = fromNow;
+  };
+  // Game time stands still at scale 0: nothing that waits for it comes due until the scale changes,
+  // which only a frame can do.
+  auto inGameTime = [&](double until) {
+    if (time_scale > 0) consider((until - time) / time_scale);
+  };
+  for (const auto& entry : invocations_) {
+    if (!entry->cancelled) inGameTime(entry->due);
+  }
+  using WaitClock = RoutinePromise::WaitClock;
+  for (const auto& run : runs_) {
+    if (run->done || !run->handle) continue;
+    const RoutinePromise& promise = run->handle.promise();
+    switch (promise.wait_clock) {
+      case WaitClock::NextFrame:
+        return 0.0;
+      case WaitClock::GameTime:
+        inGameTime(promise.wait_until);
+        break;
+      case WaitClock::RealTime:
+        consider(promise.wait_until - unscaled_time);
+        break;
+      case WaitClock::Nested:
+        // The child's own wait counts; once it has ended the parent goes on in the next frame.
+        if (promise.ready && promise.ready()) return 0.0;
+        break;
+      case WaitClock::Unknown:
+        consider(std::chrono::duration<double>(Player::kUnknownWaitCheck).count() + sinceFrame);
+        break;
+    }
+  }
+  return soonest;
 }
 
 void World::Reset() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -18,6 +19,10 @@ class Inbox {
  public:
   using Item = std::variant<OpenEventArgs, MessageEventArgs, ErrorEventArgs, CloseEventArgs>;
 
+  Inbox() = default;
+  /// `onPush` runs after each push, outside the lock (the owner's wake-up; see `ClientOptions`).
+  explicit Inbox(std::function<void()> onPush) : onPush_(std::move(onPush)) {}
+
   void Push(Item item) {
     {
       std::lock_guard lock(mutex_);
@@ -26,6 +31,7 @@ class Inbox {
     }
     // A waiter counts itself under the lock before it sleeps, so none is missed here.
     if (waiters_.load(std::memory_order_acquire) > 0) ready_.notify_all();
+    if (onPush_) onPush_();
   }
 
   /// True when events are queued; lets the owner's per-frame update skip the lock when idle.
@@ -52,6 +58,7 @@ class Inbox {
   }
 
  private:
+  const std::function<void()> onPush_;
   mutable std::mutex mutex_;
   mutable std::condition_variable ready_;
   std::deque<Item> items_;

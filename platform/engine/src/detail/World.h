@@ -86,6 +86,9 @@ class World {
 
   // Frame loop.
   bool Step();
+  /// Unscaled seconds from now until the next frame has work of the world's own (0: at once);
+  /// none when nothing is scheduled. Posted work is the main-thread queue's business.
+  std::optional<double> SecondsUntilWork() const;
   void Reset();
   void RequestQuit() { quit_requested_ = true; }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace Korvel::Sdk {
 
@@ -15,7 +16,8 @@ class RequestCommand;
 /// callback-style request expires silently. An awaited one is queued and completed, with a result
 /// of status `RequestCommand::TimeoutStatus`, by the dispatching thread: at the start of each
 /// `CommandManager::AcceptMessage` and whenever that thread calls `DispatchTimeouts()` (a frame
-/// loop calls it every frame, so an awaiting caller never hangs on a silent connection).
+/// loop calls it every frame, and `SetOnExpired` wakes a sleeping one, so an awaiting caller
+/// never hangs on a silent connection). The timer thread sleeps until the earliest deadline.
 ///
 /// Tests switch to manual mode before the first request, advance a `ManualClock` and call
 /// `RunDue()` to expire due entries deterministically on their own thread.
@@ -29,6 +31,11 @@ class RequestExpiry {
   /// Completes the awaited requests whose entries expired, on the calling (dispatching) thread;
   /// returns how many were completed.
   static std::size_t DispatchTimeouts();
+
+  /// Sets what the timer calls, on its own thread, after it has queued expired requests for
+  /// `DispatchTimeouts()`: a frame loop that sleeps between frames wakes there. Must be quick and
+  /// must not throw. Empty: nothing is called.
+  static void SetOnExpired(std::function<void()> onExpired);
 
   /// Manual mode: no timer thread; expiry runs only in `RunDue()`. Set before the first request.
   static void SetManual(bool manual) noexcept;

@@ -2,13 +2,18 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace Engine {
 
 /// Stands in for the engine's main-thread dispatch. The queue through which I/O threads hand work to the engine's main
 /// thread. The frame loop runs everything posted so far at the start of each frame, in posting order.
 ///
-/// Thread: `Post` from any thread; `Drain` and `WaitForWork` on the main thread.
+/// It is also how an event-driven frame loop sleeps: `WaitForWake` returns as soon as work is
+/// posted or an I/O thread that queued an event of its own (a WebSocket message, an expired
+/// request) calls `Wake`.
+///
+/// Thread: `Post` and `Wake` from any thread; the rest on the main thread.
 class MainThread {
  public:
   static void Post(std::function<void()> work);
@@ -16,6 +21,17 @@ class MainThread {
   static std::size_t Drain();
   /// Blocks until something is posted or `limit` has passed; true when work is waiting.
   static bool WaitForWork(std::chrono::milliseconds limit);
+  /// Makes the frame loop run a frame soon: wakes `WaitForWake`, or makes the next one return at
+  /// once. Cheap when nobody sleeps; safe from any thread, and from inside a frame (then one
+  /// more frame runs).
+  static void Wake();
+  /// Blocks until work is posted, `Wake` is called (since the current frame began), or `limit`
+  /// passes (none: no limit); true when woken or work is waiting.
+  static bool WaitForWake(std::optional<std::chrono::nanoseconds> limit);
+  /// Forgets wakes so far; the frame loop calls it as a frame begins.
+  static void ClearWake();
+  /// True when posted work is waiting.
+  static bool HasWork();
   /// True on the thread that runs the frame loop (the first to call `Player::Step`).
   static bool IsMainThread();
   /// Drops everything queued (engine reset).

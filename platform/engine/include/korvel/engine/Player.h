@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "korvel/common/Clock.h"
 
@@ -33,8 +34,27 @@ class Player {
   /// limit is reached. Between frames it waits for posted work for at most a millisecond instead
   /// of spinning. Returns whether the condition held.
   static bool RunUntil(const std::function<bool()>& condition, RunLimits limits = {});
-  /// Runs until the application quits, pacing frames to `frameInterval` of real time.
+  /// Runs until the application quits, pacing frames to `frameInterval` of real time. Posted
+  /// work runs the next frame early; events of I/O threads are dispatched by the next frame.
   static void Run(std::chrono::milliseconds frameInterval = std::chrono::milliseconds(16));
+
+  /// Runs frames event driven, with no fixed rate, until the application quits or `stop` holds
+  /// (asked after each frame): after a frame the thread sleeps until the next one has work
+  /// (`TimeUntilWork`) or an I/O thread posts work or calls `MainThread::Wake`, so a queued reply
+  /// is dispatched at once and an idle game costs nothing between its timers.
+  static void RunEventDriven(const std::function<bool()>& stop = {});
+
+  /// How long the event-driven loop may sleep before the next frame has work, by the engine's
+  /// clock: zero when work is posted or waiting (components to start, objects to destroy, a scene
+  /// load, a quit, a routine waiting for the next frame or for a nested routine that has ended);
+  /// else the time until the earliest delayed or repeating call, routine wait in game or real
+  /// time, or `kUnknownWaitCheck` while a routine waits on a condition, an operation or a task
+  /// the engine cannot see into. None when nothing is scheduled (sleep until woken). Game time
+  /// stands still at time scale 0, so what waits for it is not counted then.
+  static std::optional<std::chrono::nanoseconds> TimeUntilWork();
+
+  /// How often an event-driven loop checks the routine waits it cannot see into.
+  static constexpr std::chrono::milliseconds kUnknownWaitCheck{16};
 
   /// The clock every reading of the engine comes from (not owned). Default: the system clock.
   static void SetClock(Korvel::Clock* clock);

@@ -40,7 +40,8 @@ struct WaitUntil {
 template <class T>
 concept PollableOperation = requires(const T& operation) {
   { operation.isDone() } -> std::convertible_to<bool>;
-} || requires(const T& operation) {
+}
+|| requires(const T& operation) {
   { operation.IsDone() } -> std::convertible_to<bool>;
 };
 
@@ -48,7 +49,9 @@ namespace detail {
 
 template <PollableOperation Operation>
 bool IsOperationDone(const Operation& operation) {
-  if constexpr (requires { { operation.isDone() } -> std::convertible_to<bool>; }) {
+  if constexpr (requires {
+                  { operation.isDone() } -> std::convertible_to<bool>;
+                }) {
     return static_cast<bool>(operation.isDone());
   } else {
     return static_cast<bool>(operation.IsDone());
@@ -65,13 +68,26 @@ class RoutinePromise {
   void return_void() noexcept {}
   void unhandled_exception() noexcept { error = std::current_exception(); }
 
+  /// What the frame loop knows about when the current wait can hold, so that an event-driven
+  /// loop sleeps until then: at the next frame, at a game time or real time (`wait_until`, in
+  /// seconds of `Time::time()` or `Time::unscaledTime()`), when a nested routine ends, or
+  /// unknown (a condition, an operation, a task: checked every frame and at least every
+  /// `Player::kUnknownWaitCheck`).
+  enum class WaitClock { Unknown, NextFrame, GameTime, RealTime, Nested };
+
   // Every frame wait suspends, even one that already holds: the routine goes on in a later
   // frame, so a loop of waits can never spin inside one frame.
   struct FrameWait {
     RoutinePromise* promise;
     std::function<bool()> ready;
+    WaitClock clock = WaitClock::Unknown;
+    double until = 0;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<>) { promise->ready = std::move(ready); }
+    void await_suspend(std::coroutine_handle<>) {
+      promise->ready = std::move(ready);
+      promise->wait_clock = clock;
+      promise->wait_until = until;
+    }
     void await_resume() const noexcept {}
   };
 
@@ -101,6 +117,7 @@ class RoutinePromise {
       void await_suspend(std::coroutine_handle<>) {
         auto* watched = task;
         promise->ready = [watched] { return watched->IsReady(); };
+        promise->wait_clock = WaitClock::Unknown;
       }
       decltype(auto) await_resume() { return task->Result(); }
     };
@@ -115,6 +132,7 @@ class RoutinePromise {
       void await_suspend(std::coroutine_handle<>) {
         auto watched = task;
         promise->ready = [watched] { return watched->IsReady(); };
+        promise->wait_clock = WaitClock::Unknown;
       }
       decltype(auto) await_resume() { return std::move(*task).Result(); }
     };
@@ -134,6 +152,8 @@ class RoutinePromise {
   NestedWait await_transform(Routine&& routine);
 
   std::function<bool()> ready;  // the current wait; empty before the first resume
+  WaitClock wait_clock = WaitClock::NextFrame;
+  double wait_until = 0;
   std::exception_ptr error;
   RoutineRun* run = nullptr;  // set when the routine is started
 };
