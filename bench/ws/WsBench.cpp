@@ -1,207 +1,205 @@
-// Round trips of a request with an `IntValue` payload to the loopback game server's echo route,
-// through `RequestCommand` and `KorvelWebSocket` driven by the engine's frame loop (frames run
-// back to back, as a game with no frame cap), against a bare Beast WebSocket client sending the
-// same bytes to the same server in the same run. One JSON line per figure:
-//   ping-pong latency p50 and p99 (one request in flight), and pipelined requests per second
-//   (10,000 in flight). Rounds of both clients alternate so that both see the same machine.
-#include <utility>  // before Asio's awaitable header (Boost 1.74)
+// The WebSocket benchmark as a user runs it: one korvel-devserver process serves the game
+// WebSocket; the runtime's client (korvel-bench-ws-runtime: RequestCommand -> KorvelWebSocket, the
+// frame loop event driven) and the baseline (korvel-bench-ws-bare: a bare Boost.Beast client with
+// protoc-generated messages) each run in a process of their own against it, in alternating
+// rounds so that both see the same machine. One JSON line per figure, with the machine's load
+// average when the figure's runs began:
+//   ping-pong p50 and p99 of an IntValue echo (one request in flight), on a quiet machine and with
+//   one busy thread per core started by this bench at normal priority;
+//   pipelined requests per second (10,000 in flight);
+//   CPU time (user + system of the client process over the measured part) per request, for the
+//   quiet ping-pong and for a steady 100 requests per second.
+#include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <memory>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "korvel/client/KorvelWebSocket.h"
-#include "korvel/client/MyGameConsole.h"
-#include "korvel/client/MyListenMessageCallback.h"
+#include "ChildProcess.h"
 #include "korvel/devserver/GameServer.h"
-#include "korvel/engine/Debug.h"
-#include "korvel/engine/Player.h"
-#include "korvel/sdk/IntValue.h"
-#include "korvel/sdk/KorvelSetting.h"
-#include "korvel/sdk/RequestCommand.h"
-#include "korvel/sdk/ResponseResult.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using Clock = std::chrono::steady_clock;
-using Korvel::DevServer::GameRoutes;
-using Korvel::Sdk::KorvelSetting;
-using Korvel::Sdk::RequestCommand;
+using Korvel::Testing::ChildProcess;
 
-constexpr int kPingPongs = 5'000;  // per round
-constexpr int kInFlight = 10'000;
 constexpr int kRounds = 5;
+constexpr int kPingPongs = 2'000;  // per round and client
+constexpr int kInFlight = 10'000;
+constexpr int kPacedRounds = 2;
+constexpr int kPaced = 300;  // per round and client: three seconds at 100 per second
+constexpr double kPacedRate = 100;
 
-void Line(const std::string& name, double value, const char* unit, double baseline) {
-  std::printf("{\"name\": \"%s\", \"value\": %.2f, \"unit\": \"%s\", \"baseline\": %.2f, \"ratio\": %.3f}\n",
-              name.c_str(), value, unit, baseline, baseline != 0 ? value / baseline : 0.0);
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+void Line(const std::string& name, double value, const char* unit, double baseline, const std::string& baselineOf,
+          double load) {
+  nlohmann::json line{{"name", name},
+                      {"value", std::round(value * 100) / 100},
+                      {"unit", unit},
+                      {"baseline", std::round(baseline * 100) / 100},
+                      {"ratio", baseline != 0 ? std::round(value / baseline * 1000) / 1000 : 0.0},
+                      {"baseline_of", baselineOf},
+                      {"load_1m", load}};
+  std::printf("%s\n", line.dump().c_str());
   std::fflush(stdout);
 }
 
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
 double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(index, values.size() - 1)];
 }
 
-// The encoding of the request envelope `CommandManager` builds for `OfInt(Echo, value)`.
-std::vector<std::uint8_t> RequestBytes(std::int32_t msgId, std::int32_t value) {
-  Korvel::Sdk::ExternalMessage message;
-  message.SetCmdCode(1);
-  message.SetCmdMerge(GameRoutes::Echo);
-  message.SetMsgId(msgId);
-  message.SetData(Korvel::Sdk::ByteString::CopyFrom(Korvel::Sdk::IntValue(value).ToByteArray()));
-  return message.ToByteArray();
-}
+// What the runs of one client gave, pooled.
+struct Runs {
+  std::vector<double> latencies;
+  std::vector<double> rates;
+  double cpuSeconds = 0;
+  long requests = 0;
 
-// ---- the runtime: RequestCommand -> KorvelWebSocket -> frame loop -----------------------------
-class RuntimeClient {
+  void Add(const nlohmann::json& result) {
+    const auto answered = result.at("requests").get<long>();
+    requests += answered;
+    cpuSeconds += result.at("cpu_user").get<double>() + result.at("cpu_sys").get<double>();
+    rates.push_back(static_cast<double>(answered) / result.at("seconds").get<double>());
+    for (double latency : result.at("latencies_us")) latencies.push_back(latency);
+  }
+  [[nodiscard]] double CpuMicrosPerRequest() const { return requests != 0 ? cpuSeconds * 1e6 / requests : 0; }
+};
+
+class Bench {
  public:
-  explicit RuntimeClient(const std::string& url) {
-    KorvelSetting::ListenMessageCallback = std::make_shared<MyListenMessageCallback>();
-    KorvelSetting::GameGameConsole = std::make_shared<MyGameConsole>();
-    KorvelSetting::RequestCommandTimeout = 6000;  // as the connection manager sets it
-    channel_ = std::make_shared<KorvelWebSocket>();
-    KorvelSetting::NetChannel = channel_;
-    KorvelSetting::Url = url;
-    bool open = false;
-    channel_->OnOpen += [&open](KorvelWebSocket::Client&, const Korvel::WebSocket::OpenEventArgs&) { open = true; };
-    KorvelSetting::StartNet();
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!open && Clock::now() < deadline) Engine::Player::Step();
-    if (!open) throw std::runtime_error("the runtime client did not open");
+  explicit Bench(std::string url) : url_(std::move(url)) {}
+
+  // One client process run to its end; its result line.
+  nlohmann::json RunClient(const std::string& program, const std::string& mode, int count) const {
+    ChildProcess child({program, "--url", url_, "--route", std::to_string(Korvel::DevServer::GameRoutes::Echo),
+                        "--mode", mode, "--count", std::to_string(count), "--rate", std::to_string(kPacedRate)});
+    const std::optional<int> status = child.Wait(std::chrono::seconds(180));
+    const std::string output = child.Output();
+    if (status != 0) throw std::runtime_error(program + " failed: " + output);
+    return nlohmann::json::parse(output.substr(0, output.find('\n')));
   }
 
-  // Sends `count` requests at once and runs frames until every reply has been handed back.
-  Clock::duration Burst(int count) {
-    int done = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-      RequestCommand::OfInt(GameRoutes::Echo, i)->OnCallback([&done](const auto&) { ++done; })->Execute();
+  // `rounds` rounds of both clients, the one to go first alternating.
+  void Alternate(const std::string& mode, int count, int rounds, Runs& runtime, Runs& bare) const {
+    for (int round = 0; round < rounds; ++round) {
+      if (round % 2 == 0) {
+        runtime.Add(RunClient(KORVEL_WS_RUNTIME_CLIENT, mode, count));
+        bare.Add(RunClient(KORVEL_WS_BARE_CLIENT, mode, count));
+      } else {
+        bare.Add(RunClient(KORVEL_WS_BARE_CLIENT, mode, count));
+        runtime.Add(RunClient(KORVEL_WS_RUNTIME_CLIENT, mode, count));
+      }
     }
-    const auto deadline = start + std::chrono::seconds(30);
-    while (done < count && Clock::now() < deadline) Engine::Player::Step();
-    if (done < count) throw std::runtime_error("runtime replies missing");
-    return Clock::now() - start;
   }
 
  private:
-  std::shared_ptr<KorvelWebSocket> channel_;
+  std::string url_;
 };
 
-// ---- the baseline: a bare Beast client --------------------------------------------------------
-class BareClient {
+// One thread per core spinning at normal priority, stopped when this goes (and after two
+// minutes at the latest).
+class BusyThreads {
  public:
-  BareClient(std::uint16_t port) : ws_(io_) {
-    asio::ip::tcp::resolver resolver(io_);
-    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-    ws_.next_layer().set_option(asio::ip::tcp::no_delay(true));
-    ws_.binary(true);
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/websocket?token=bare");
-  }
-
-  // One request, its reply read on this thread.
-  Clock::duration RoundTrip(std::int32_t msgId, std::int32_t value) {
-    const std::vector<std::uint8_t> bytes = RequestBytes(msgId, value);
-    const auto start = Clock::now();
-    ws_.write(asio::buffer(bytes));
-    buffer_.clear();
-    ws_.read(buffer_);
-    return Clock::now() - start;
-  }
-
-  // `count` requests written back to back while the replies are read (one read and one write
-  // outstanding, both run by this thread's I/O loop).
-  Clock::duration Burst(int count, std::int32_t firstId) {
-    std::vector<std::vector<std::uint8_t>> requests;
-    requests.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) requests.push_back(RequestBytes(firstId + i, i));
-    int written = 0;
-    int read = 0;
-    std::function<void()> writeNext = [&] {
-      ws_.async_write(asio::buffer(requests[static_cast<std::size_t>(written)]),
-                      [&](beast::error_code error, std::size_t) {
-                        if (error) throw beast::system_error(error);
-                        if (++written < count) writeNext();
-                      });
-    };
-    std::function<void()> readNext = [&] {
-      buffer_.clear();
-      ws_.async_read(buffer_, [&](beast::error_code error, std::size_t) {
-        if (error) throw beast::system_error(error);
-        if (++read < count) readNext();
+  BusyThreads() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto stopAt = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (unsigned i = 0; i < cores; ++i) {
+      threads_.emplace_back([this, stopAt] {
+        std::uint64_t spins = 0;
+        while (!stop_.load(std::memory_order_relaxed)) {
+          if ((++spins & 0xFFFF) == 0 && std::chrono::steady_clock::now() >= stopAt) break;
+        }
+        sink_.fetch_add(spins, std::memory_order_relaxed);
       });
-    };
-    const auto start = Clock::now();
-    writeNext();
-    readNext();
-    io_.restart();
-    io_.run();
-    return Clock::now() - start;
+    }
   }
-
-  ~BareClient() {
-    beast::error_code ignored;
-    ws_.close(beast::websocket::close_code::normal, ignored);
+  ~BusyThreads() {
+    stop_.store(true);
+    for (auto& thread : threads_) thread.join();
   }
+  BusyThreads(const BusyThreads&) = delete;
+  BusyThreads& operator=(const BusyThreads&) = delete;
 
  private:
-  asio::io_context io_;
-  beast::websocket::stream<asio::ip::tcp::socket> ws_;
-  beast::flat_buffer buffer_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
 };
+
+constexpr const char* kBareOf =
+    "a bare Boost.Beast client with protoc-generated messages (reply parsed into one reused message), its own "
+    "process, same korvel-devserver process, rounds alternating with ours";
 
 }  // namespace
 
 int main() {
   try {
-    Engine::Debug::SetEcho(nullptr);
-    Korvel::DevServer::GameServer server;
-    RuntimeClient runtime(server.Url("bench"));
-    BareClient bare(server.Port());
+    ChildProcess server({KORVEL_DEVSERVER, "--game-port", "0"});
+    const std::optional<std::string> ports = server.FirstLine(std::chrono::seconds(30));
+    if (!ports) throw std::runtime_error("korvel-devserver did not start: " + server.Output());
+    const int port = nlohmann::json::parse(*ports).at("game").get<int>();
+    Bench bench("ws://127.0.0.1:" + std::to_string(port) + "/websocket?token=bench");
 
-    // Warm-up: both roads, a few hundred round trips.
-    runtime.Burst(500);
-    bare.Burst(500, 1);
-
-    std::vector<double> runtimeLatency;
-    std::vector<double> bareLatency;
-    std::vector<double> runtimeRate;
-    std::vector<double> bareRate;
-    std::int32_t bareId = 1'000;
-    for (int round = 0; round < kRounds; ++round) {
-      for (int i = 0; i < kPingPongs; ++i) {
-        bareLatency.push_back(Micros(bare.RoundTrip(++bareId, i)));
-        runtimeLatency.push_back(Micros(runtime.Burst(1)));
-      }
-      bareRate.push_back(kInFlight / std::chrono::duration<double>(bare.Burst(kInFlight, bareId + 1)).count());
-      bareId += kInFlight;
-      runtimeRate.push_back(kInFlight / std::chrono::duration<double>(runtime.Burst(kInFlight)).count());
+    {
+      const double load = LoadAverage();
+      Runs runtime, bare;
+      bench.Alternate("pingpong", kPingPongs, kRounds, runtime, bare);
+      Line("ws ping-pong p50 (IntValue echo, quiet machine)", Percentile(runtime.latencies, 0.50), "us",
+           Percentile(bare.latencies, 0.50), kBareOf, load);
+      Line("ws ping-pong p99 (IntValue echo, quiet machine)", Percentile(runtime.latencies, 0.99), "us",
+           Percentile(bare.latencies, 0.99), kBareOf, load);
+      Line("ws cpu time per request, ping-pong (user+sys of the client process)", runtime.CpuMicrosPerRequest(), "us",
+           bare.CpuMicrosPerRequest(), kBareOf, load);
     }
-
-    const double runtimeP50 = Percentile(runtimeLatency, 0.50);
-    const double bareP50 = Percentile(bareLatency, 0.50);
-    const double runtimeP99 = Percentile(runtimeLatency, 0.99);
-    const double bareP99 = Percentile(bareLatency, 0.99);
-    Line("ws ping-pong p50 (IntValue echo)", runtimeP50, "us", bareP50);
-    Line("ws ping-pong p99 (IntValue echo)", runtimeP99, "us", bareP99);
-    // The median round of each, so one disturbed round moves neither figure.
-    Line("ws pipelined 10000 in flight", Percentile(runtimeRate, 0.5), "req/s", Percentile(bareRate, 0.5));
-    KorvelSetting::NetChannel.reset();
-    Engine::Player::Reset();
+    {
+      const double load = LoadAverage();
+      Runs runtime, bare;
+      bench.Alternate("pipelined", kInFlight, kRounds, runtime, bare);
+      // The median round of each, so one disturbed round moves neither figure.
+      Line("ws pipelined 10000 in flight", Percentile(runtime.rates, 0.5), "req/s", Percentile(bare.rates, 0.5),
+           kBareOf, load);
+    }
+    {
+      const double load = LoadAverage();
+      Runs runtime, bare;
+      bench.Alternate("paced", kPaced, kPacedRounds, runtime, bare);
+      Line("ws cpu time per request at a steady 100 req/s (user+sys of the client process)",
+           runtime.CpuMicrosPerRequest(), "us", bare.CpuMicrosPerRequest(), kBareOf, load);
+      Line("ws paced 100 req/s p50 (IntValue echo)", Percentile(runtime.latencies, 0.50), "us",
+           Percentile(bare.latencies, 0.50), kBareOf, load);
+    }
+    {
+      const double quietLoad = LoadAverage();
+      Runs runtime, bare;
+      {
+        BusyThreads busy;
+        bench.Alternate("pingpong", kPingPongs, kRounds, runtime, bare);
+      }
+      const std::string loadedOf = std::string(kBareOf) + "; both under one busy thread per core (" +
+                                   std::to_string(std::thread::hardware_concurrency()) +
+                                   ") started by the bench at normal priority";
+      Line("ws ping-pong p50 (IntValue echo, one busy thread per core)", Percentile(runtime.latencies, 0.50), "us",
+           Percentile(bare.latencies, 0.50), loadedOf, quietLoad);
+      Line("ws ping-pong p99 (IntValue echo, one busy thread per core)", Percentile(runtime.latencies, 0.99), "us",
+           Percentile(bare.latencies, 0.99), loadedOf, quietLoad);
+    }
+    server.Terminate();
+    server.Wait(std::chrono::seconds(10));
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "korvel-bench-ws: %s\n", error.what());
