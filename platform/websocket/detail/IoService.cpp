@@ -2,23 +2,10 @@
 
 #include <openssl/ssl.h>
 
-#include <chrono>
 #include <cstdio>
 #include <exception>
-#include <thread>
 
 namespace Korvel::WebSocket::detail {
-
-namespace {
-
-// Waking a sleeping thread costs tens of microseconds, as much as a loopback round trip. After
-// it has handled work the I/O thread stays awake this long, polling, so that the reply that
-// follows a send, and the send that follows a reply, find it running. An idle connection costs
-// nothing; a heartbeat a second (its send, then its reply) keeps it awake about half a
-// millisecond each second.
-constexpr auto kHotWindow = std::chrono::microseconds(250);
-
-}  // namespace
 
 IoService::IoService() : work_(boost::asio::make_work_guard(context_)) {
   thread_ = std::thread([this] {
@@ -33,22 +20,9 @@ IoService::IoService() : work_(boost::asio::make_work_guard(context_)) {
   });
 }
 
-void IoService::RunUntilStopped() {
-  using Clock = std::chrono::steady_clock;
-  while (context_.run_one() > 0) {
-    auto hotUntil = Clock::now() + kHotWindow;
-    while (!context_.stopped()) {
-      const auto now = Clock::now();
-      if (context_.poll() > 0) {
-        hotUntil = Clock::now() + kHotWindow;
-      } else if (now >= hotUntil) {
-        break;
-      } else {
-        std::this_thread::yield();  // a thread waiting for this core goes first
-      }
-    }
-  }
-}
+// The thread blocks in the reactor whenever it has nothing to do: an idle connection costs
+// nothing, and a reply wakes it like any other socket event.
+void IoService::RunUntilStopped() { context_.run(); }
 
 IoService::~IoService() {
   work_.reset();
