@@ -3,7 +3,7 @@
 // It sends the same request envelopes to the same server and reads each reply into one reused
 // message. Same arguments and output as korvel-bench-ws-runtime.
 //
-//   korvel-bench-ws-bare --url URL --route CMD_MERGE --mode pingpong|pipelined|paced
+//   korvel-bench-ws-bare --url URL --route CMD_MERGE --mode pingpong|pipelined|paced|idle
 //                        --count N [--rate PER_SECOND]
 #include <sys/resource.h>
 
@@ -63,6 +63,12 @@ class BareClient {
     ws_.write(asio::buffer(request));
     Read();
     return Micros(Clock::now() - start);
+  }
+
+  // The heartbeat: an empty envelope, and its reply.
+  void Heartbeat() {
+    ws_.write(asio::buffer(std::string()));
+    Read();
   }
 
   // `count` requests written back to back while the replies are read (one read and one write
@@ -171,6 +177,15 @@ int main(int argc, char** argv) {
         latencies.push_back(client.RoundTrip());
         next += period;
       }
+      answered = count;
+    } else if (mode == "idle") {
+      auto next = Clock::now();
+      for (int second = 0; second < count; ++second) {
+        std::this_thread::sleep_until(next);
+        client.Heartbeat();
+        next += std::chrono::seconds(1);
+      }
+      std::this_thread::sleep_until(next);
       answered = count;
     } else {
       throw std::invalid_argument("unknown mode " + mode);

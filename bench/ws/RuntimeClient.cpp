@@ -3,12 +3,13 @@
 // sets it), sent and answered through `KorvelWebSocket`, the engine's frame loop event driven
 // (no frame cap, no spinning: it sleeps until an event is queued or a call is due).
 //
-//   korvel-bench-ws-runtime --url URL --route CMD_MERGE --mode pingpong|pipelined|paced
+//   korvel-bench-ws-runtime --url URL --route CMD_MERGE --mode pingpong|pipelined|paced|idle
 //                           --count N [--rate PER_SECOND]
 //
 // Prints one JSON line: the requests answered, the wall seconds and the user and system CPU
 // seconds of this process over the measured part, and for pingpong and paced each round trip's
-// latency in microseconds.
+// latency in microseconds. Idle stays connected for N seconds sending only the heartbeat (an
+// empty envelope every second, from a repeating call, as the connection manager sends it).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -96,6 +97,19 @@ class PacedSender final : public Engine::Component {
   int sent_ = 0;
 };
 
+// The connection manager's heartbeat alone, for `seconds`.
+class IdleClient final : public Engine::Component {
+ public:
+  IdleClient() {
+    DeclareMethod("Heartbeat", [] { KorvelSetting::NetChannel->WriteAndFlush(Korvel::Sdk::ExternalMessage()); });
+    DeclareMethod("End", [this] {
+      CancelInvoke("Heartbeat");
+      ended = true;
+    });
+  }
+  bool ended = false;
+};
+
 std::map<std::string, std::string> Arguments(int argc, char** argv) {
   std::map<std::string, std::string> options;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -158,6 +172,12 @@ int main(int argc, char** argv) {
       Engine::Player::RunEventDriven([&] { return static_cast<int>(sender->latencies.size()) >= count; });
       latencies = sender->latencies;
       answered = static_cast<int>(latencies.size());
+    } else if (mode == "idle") {
+      auto idle = Engine::GameObject::Create("idle")->AddComponent<IdleClient>();
+      idle->InvokeRepeating("Heartbeat", 0, 1);
+      idle->Invoke("End", static_cast<float>(count));
+      Engine::Player::RunEventDriven([&] { return idle->ended; });
+      answered = count;
     } else {
       throw std::invalid_argument("unknown mode " + mode);
     }

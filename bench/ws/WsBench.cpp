@@ -8,7 +8,8 @@
 //   one busy thread per core started by this bench at normal priority;
 //   pipelined requests per second (10,000 in flight);
 //   CPU time (user + system of the client process over the measured part) per request, for the
-//   quiet ping-pong and for a steady 100 requests per second.
+//   quiet ping-pong and for a steady 100 requests per second;
+//   CPU time of a connected client that only sends its heartbeat, over five seconds.
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@ constexpr int kInFlight = 10'000;
 constexpr int kPacedRounds = 2;
 constexpr int kPaced = 300;  // per round and client: three seconds at 100 per second
 constexpr double kPacedRate = 100;
+constexpr int kIdleSeconds = 5;
 
 double LoadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -182,6 +184,13 @@ int main() {
            runtime.CpuMicrosPerRequest(), "us", bare.CpuMicrosPerRequest(), kBareOf, load);
       Line("ws paced 100 req/s p50 (IntValue echo)", Percentile(runtime.latencies, 0.50), "us",
            Percentile(bare.latencies, 0.50), kBareOf, load);
+    }
+    {
+      const double load = LoadAverage();
+      Runs runtime, bare;
+      bench.Alternate("idle", kIdleSeconds, 1, runtime, bare);
+      Line("ws cpu time of an idle connected client over 5 s, heartbeat only", runtime.cpuSeconds * 1e6, "us",
+           bare.cpuSeconds * 1e6, kBareOf, load);
     }
     {
       const double quietLoad = LoadAverage();
