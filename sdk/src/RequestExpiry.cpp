@@ -14,9 +14,11 @@ namespace detail {
 
 namespace {
 
-// With a replaced clock, whose time the timer cannot sleep until, it looks for due entries at
-// least this often. On the system clock it sleeps until the earliest deadline.
-constexpr std::chrono::milliseconds kReplacedClockTick{5};
+// On the system clock the timer sleeps until the earliest deadline, but wakes at most this often
+// while entries are armed, taking every entry due by then at once (a request expires up to this
+// much late, never early). With a replaced clock, whose time it cannot sleep until, it looks this
+// often.
+constexpr std::chrono::milliseconds kTick{5};
 
 std::int64_t NowTicks() { return KorvelSetting::GetClock().SteadyNow().time_since_epoch().count(); }
 
@@ -130,12 +132,13 @@ void ExpiryTimer::Loop() {
     std::unique_lock<std::mutex> lock(wakeMutex_);
     auto woken = [this] { return stopping_ || kicked_; };
     if (&KorvelSetting::GetClock() != &Korvel::Clock::System()) {
-      wake_.wait_for(lock, kReplacedClockTick, woken);
+      wake_.wait_for(lock, kTick, woken);
     } else if (next == INT64_MAX) {
       wake_.wait(lock, woken);
     } else {
-      const auto left = Korvel::Clock::Steady::duration(next - NowTicks());
-      if (left.count() > 0) wake_.wait_for(lock, left, woken);
+      const auto left =
+          std::max<Korvel::Clock::Steady::duration>(Korvel::Clock::Steady::duration(next - NowTicks()), kTick);
+      wake_.wait_for(lock, left, woken);
     }
     kicked_ = false;
     sleepUntil_.store(kAwake, std::memory_order_seq_cst);
