@@ -25,7 +25,7 @@ std::string UsageText() {
          "  --scene NAME|FILE   the start scene (default Start)\n"
          "  --set Type.field=VALUE  sets a field of the scene's first component of that type (VALUE is JSON or text)\n"
          "  --yes               answers the content question with download\n"
-         "  --load-only         loads the start scene, runs one frame and quits\n"
+         "  --load-only         loads the start scene, runs one frame, logs its mark line and quits\n"
          "  --time-limit SEC    gives up after SEC seconds of wall time (exit status 3)\n"
          "Keys 1-9 press the numbered buttons of the screen.\n";
 }

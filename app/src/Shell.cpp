@@ -285,7 +285,13 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys) {
     presenter.Present();
     ReadKeys(keyFd, presenter);
     if (presenter.AnswerQuestion()) presenter.Present();
-    if (options.loadOnly || g_stop_requested != 0) Engine::Application::Quit();
+    if (options.loadOnly) {
+      // A mark through the same log road the game's own lines take, so a start-up can be timed
+      // against this one to a line alike.
+      Engine::Debug::Log("korvel-shell: start scene's first frame");
+      Engine::Application::Quit();
+    }
+    if (g_stop_requested != 0) Engine::Application::Quit();
     if (options.timeLimit && SteadyClock::now() - started >= *options.timeLimit) {
       std::cerr << "korvel-shell: the time limit passed before the application quit\n";
       status = kTimeLimit;

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The boot benchmark of korvel-shell on loopback.
 
-Publishes the sample content package, starts korvel-devserver, warms a device cache with one
-full boot (the download), then measures in alternation:
-  boot      process start to the line "GameEntry: first frame" (nothing to download)
-  baseline  process start to the exit of `korvel-shell --load-only` (the start scene loads,
-            one frame runs, the app quits)
-both with the frame rate uncapped. Prints one JSON line per figure; the goal is that the boot
-adds less than 100 ms to the baseline.
+For each package (the sample content package, and the same with 5,000 more small files) it
+publishes the package, starts korvel-devserver, warms a device cache with one full boot (the
+download), then measures in alternation, both from process start to a log line on stderr:
+  boot      to the line "GameEntry: first frame" (nothing to download)
+  baseline  `korvel-shell --load-only` to the line "korvel-shell: start scene's first frame"
+            (the start scene loads and runs one frame, then the app quits)
+both with the frame rate uncapped and the process stopped once its line is seen. Prints one JSON
+line per figure; the goal is that the boot adds less than 50 ms to the baseline with 5,000 files.
 """
 import base64
 import json
@@ -21,14 +22,36 @@ import tempfile
 import time
 
 ROUNDS = int(os.environ.get("KORVEL_BOOT_ROUNDS", "15"))
-MARKER = b"GameEntry: first frame"
+BOOT_MARK = b"GameEntry: first frame"
+BASELINE_MARK = b"korvel-shell: start scene's first frame"
+BASELINE_OF = ("korvel-shell --load-only with the same settings and device folder, own process, same run, "
+               "process start to its first-frame log line")
+FILLER_FILES = 5000
+FILLER_BYTES = 1024
 
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    binary = os.path.join(build, "bin")
-    source = os.path.join(build, "examples", "game", "package-source")
     work = tempfile.mkdtemp(prefix="korvel-boot-bench.")
+    try:
+        sample = os.path.join(build, "examples", "game", "package-source")
+        bench_case(build, work, "sample", sample, "")
+        filled = os.path.join(work, "filled-source")
+        shutil.copytree(sample, filled)
+        for i in range(FILLER_FILES):
+            folder = os.path.join(filled, "Filler", "d%02d" % (i // 500))
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "f%04d.bin" % i), "wb") as out:
+                out.write(os.urandom(FILLER_BYTES))
+        bench_case(build, work, "%d_files" % FILLER_FILES, filled, "_%d_files" % FILLER_FILES)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def bench_case(build, work, label, source, suffix):
+    binary = os.path.join(build, "bin")
+    work = os.path.join(work, label)
+    os.makedirs(work)
     devserver = None
     try:
         keys = os.path.join(work, "keys")
@@ -37,6 +60,7 @@ def main():
              "--public-key", os.path.join(keys, "p.pub")])
         run([os.path.join(binary, "korvel-pack"), "build", "--source", source, "--output", os.path.join(work, "cdn"),
              "--key", os.path.join(keys, "p.pem"), "--version", "bench"])
+        files = sum(len(names) for _, _, names in os.walk(source))
         aes = {"aes.key": base64.b64encode(os.urandom(32)).decode(), "aes.iv": base64.b64encode(os.urandom(16)).decode()}
         write_private(os.path.join(work, "server.json"), json.dumps(aes))
         devserver = subprocess.Popen(
@@ -60,32 +84,36 @@ def main():
         with open(device, "w") as out:
             json.dump({"versionCode": 1, "internetReachable": True, "dataPath": os.path.join(work, "data")}, out)
         shell = [os.path.join(binary, "korvel-shell"), "--settings", os.path.join(work, "shell.json"),
-                 "--device", device, "--fps", "0", "--time-limit", "60"]
+                 "--device", device, "--fps", "0", "--time-limit", "120"]
 
-        if time_to_marker(shell + ["--yes"]) is None:  # warm the cache: the one download
+        if time_to_mark(shell + ["--yes"], BOOT_MARK) is None:  # warm the cache: the one download
             raise SystemExit("boot benchmark: the warm-up boot never reached the game entry")
         boots, baselines = [], []
         for _ in range(ROUNDS):
-            baselines.append(time_to_exit(shell + ["--load-only"]))
-            boot = time_to_marker(shell)
+            baseline = time_to_mark(shell + ["--load-only"], BASELINE_MARK)
+            if baseline is None:
+                raise SystemExit("boot benchmark: the start scene never logged its first frame")
+            baselines.append(baseline)
+            boot = time_to_mark(shell, BOOT_MARK)
             if boot is None:
                 raise SystemExit("boot benchmark: a boot never reached the game entry")
             boots.append(boot)
         for name, pick in (("p50", statistics.median), ("p99", max)):
             value, baseline = pick(boots), pick(baselines)
-            print(json.dumps({"name": "boot_to_game_entry_first_frame_" + name, "value": round(value, 2), "unit": "ms",
-                              "baseline": round(baseline, 2), "ratio": round(value / baseline, 3)}))
+            figure("boot_to_game_entry_first_frame%s_%s" % (suffix, name), value, baseline)
         added = statistics.median(boots) - statistics.median(baselines)
-        print(json.dumps({"name": "boot_added_over_start_scene_p50", "value": round(added, 2), "unit": "ms",
-                          "baseline": round(statistics.median(baselines), 2),
-                          "ratio": round(added / statistics.median(baselines), 3)}))
-        print("goal: the boot adds less than 100 ms; it adds %.1f ms (median of %d rounds)" % (added, ROUNDS),
-              file=sys.stderr)
+        figure("boot_added_over_start_scene%s_p50" % suffix, added, statistics.median(baselines))
+        print("%s package (%d files): the boot adds %.1f ms over the start scene (median of %d rounds)"
+              % (label, files, added, ROUNDS), file=sys.stderr)
     finally:
         if devserver is not None:
             devserver.send_signal(signal.SIGTERM)
             devserver.wait(timeout=10)
-        shutil.rmtree(work, ignore_errors=True)
+
+
+def figure(name, value, baseline):
+    print(json.dumps({"name": name, "value": round(value, 2), "unit": "ms", "baseline": round(baseline, 2),
+                      "ratio": round(value / baseline, 3), "baseline_of": BASELINE_OF}), flush=True)
 
 
 def run(argv):
@@ -97,26 +125,19 @@ def write_private(path, text):
         out.write(text)
 
 
-def time_to_marker(argv):
-    """Milliseconds from process start to the marker line, or None; the shell is then stopped."""
+def time_to_mark(argv, mark):
+    """Milliseconds from process start to the line holding `mark`, or None; the shell is then stopped."""
     started = time.perf_counter()
     child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     found = None
     for line in child.stderr:
-        if MARKER in line:
+        if mark in line:
             found = (time.perf_counter() - started) * 1000
             break
     child.send_signal(signal.SIGTERM)
     child.stderr.close()
     child.wait(timeout=30)
     return found
-
-
-def time_to_exit(argv):
-    started = time.perf_counter()
-    subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
-                   timeout=60)
-    return (time.perf_counter() - started) * 1000
 
 
 if __name__ == "__main__":

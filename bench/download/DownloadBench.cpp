@@ -1,8 +1,10 @@
 // Downloads a published package from korvel-devserver through the asset system's downloader
 // (parallel limit 10) and, in the same run and from the same server, the same files with
-// `curl --parallel --parallel-max 10`; prints throughput and peak memory as JSON lines.
+// `curl --parallel --parallel-max 10` in a process of its own; prints throughput and peak memory
+// as JSON lines, each naming its workload and how its baseline is made.
 //
-//   korvel-bench-download --main URL --fallback URL --public-key FILE --work DIR [--rounds N]
+//   korvel-bench-download --main URL --fallback URL --public-key FILE --work DIR --workload TEXT
+//                         [--rounds N]
 //
 // The package must already be published at the main URL (run.sh does that).
 
@@ -106,8 +108,9 @@ Run RunCurl(const std::string& main, const std::vector<ManifestEntry>& files, co
            << "output = \"" << (out / ("f" + std::to_string(i))).string() << "\"\n";
     }
   }
-  std::vector<std::string> args = {"curl", "--silent", "--show-error", "--fail", "--parallel", "--parallel-max",
-                                   "10", "--config", config.string()};
+  std::vector<std::string> args = {"curl",     "--silent",     "--no-progress-meter", "--show-error",
+                                   "--fail",   "--parallel",   "--parallel-max",      "10",
+                                   "--config", config.string()};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -138,9 +141,13 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+constexpr const char* kBaselineOf =
+    "curl --parallel --parallel-max 10 over the same file list, own process, same devserver, same run";
+
 void PrintFigure(const std::string& name, double value, const char* unit, double baseline) {
-  std::printf("{\"name\":\"%s\",\"value\":%.2f,\"unit\":\"%s\",\"baseline\":%.2f,\"ratio\":%.3f}\n", name.c_str(), value,
-              unit, baseline, baseline == 0 ? 0.0 : value / baseline);
+  std::printf(
+      "{\"name\":\"%s\",\"value\":%.2f,\"unit\":\"%s\",\"baseline\":%.2f,\"ratio\":%.3f,\"baseline_of\":\"%s\"}\n",
+      name.c_str(), value, unit, baseline, baseline == 0 ? 0.0 : value / baseline, kBaselineOf);
 }
 
 }  // namespace
@@ -148,8 +155,10 @@ void PrintFigure(const std::string& name, double value, const char* unit, double
 int main(int argc, char** argv) {
   std::map<std::string, std::string> args;
   for (int i = 1; i + 1 < argc; i += 2) args[std::string(argv[i]).substr(2)] = argv[i + 1];
-  if (args["main"].empty() || args["fallback"].empty() || args["public-key"].empty() || args["work"].empty()) {
-    std::cerr << "usage: korvel-bench-download --main URL --fallback URL --public-key FILE --work DIR [--rounds N]\n";
+  if (args["main"].empty() || args["fallback"].empty() || args["public-key"].empty() || args["work"].empty() ||
+      args["workload"].empty()) {
+    std::cerr << "usage: korvel-bench-download --main URL --fallback URL --public-key FILE --work DIR --workload TEXT"
+                 " [--rounds N]\n";
     return 2;
   }
   const int rounds = args["rounds"].empty() ? 7 : std::stoi(args["rounds"]);
@@ -178,13 +187,13 @@ int main(int argc, char** argv) {
     fs::remove_all(work / "curl");
     const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
     std::cerr << fileCount << " files, " << mib << " MiB, " << rounds << " rounds\n";
-    const std::string what = std::to_string(fileCount) + " files, limit 10, vs curl --parallel-max 10";
+    const std::string what = args["workload"] + " (" + std::to_string(fileCount) + " files), limit 10";
     PrintFigure("download throughput, median of " + std::to_string(rounds) + " rounds, " + what, mib / Median(ours),
                 "MiB/s", mib / Median(theirs));
     PrintFigure("download throughput, best of " + std::to_string(rounds) + " rounds, " + what,
                 mib / *std::min_element(ours.begin(), ours.end()), "MiB/s",
                 mib / *std::min_element(theirs.begin(), theirs.end()));
-    PrintFigure("download peak memory of the downloader process (vs curl)", PeakMiBOf("self"), "MiB", curlPeak);
+    PrintFigure("download peak memory of the downloader process, " + what, PeakMiBOf("self"), "MiB", curlPeak);
   } catch (const std::exception& error) {
     std::cerr << "korvel-bench-download: " << error.what() << "\n";
     return 1;
