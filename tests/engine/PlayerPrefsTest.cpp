@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "EngineFixture.h"
+#include "korvel/engine/Application.h"
 #include "korvel/engine/PlayerPrefs.h"
 
 namespace {
@@ -102,6 +104,30 @@ TEST_F(PlayerPrefsTest, AnUnreadableFileIsLoggedAndReadAsEmpty) {
   PlayerPrefs::SetString("after", "ok");
   Reopen();
   EXPECT_EQ(PlayerPrefs::GetString("after"), "ok");
+}
+
+TEST_F(PlayerPrefsTest, TheDataFolderAndThePreferencesArePrivateWhateverTheUmask) {
+  auto mode = [](const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  const std::string before = Engine::Application::persistentDataPath();
+  for (mode_t mask : {mode_t{0}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    const auto data = folder / ("data-" + std::to_string(mask)) / "device";
+    const mode_t previous = ::umask(mask);
+    Engine::Application::SetPersistentDataPath(data.string());
+    (void)Engine::Application::persistentDataPath();
+    PlayerPrefs::SetStoragePath((data.parent_path() / "prefs" / "prefs.json").string());
+    PlayerPrefs::SetString("downLoadSize", "{}");
+    ::umask(previous);
+    EXPECT_EQ(mode(data.parent_path()), 0700u);
+    EXPECT_EQ(mode(data), 0700u);
+    EXPECT_EQ(mode(data.parent_path() / "prefs"), 0700u);
+    EXPECT_EQ(mode(data.parent_path() / "prefs" / "prefs.json"), 0600u);
+  }
+  Engine::Application::SetPersistentDataPath(before);
 }
 
 }  // namespace

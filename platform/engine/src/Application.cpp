@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "detail/World.h"
+#include "korvel/common/PrivateFolders.h"
 #include "korvel/engine/Debug.h"
 
 extern char** environ;
@@ -91,8 +92,8 @@ std::string Application::persistentDataPath() {
       path = (std::filesystem::temp_directory_path() / "korvel").string();
     }
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(path, ignored);
+  // The device's own data: readable by this user only.
+  (void)Korvel::CreatePrivateFolders(path);
   return path;
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "detail/World.h"
+#include "korvel/common/PrivateFolders.h"
 #include "korvel/engine/Application.h"
 #include "korvel/engine/Debug.h"
 
@@ -80,8 +81,7 @@ void Persist() {
   const std::string data = Table().dump();
   auto folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  (void)Korvel::CreatePrivateFolders(folder);
   const std::string temporary = path + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {

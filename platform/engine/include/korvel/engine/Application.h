@@ -35,7 +35,8 @@ class Application {
   static NetworkReachability internetReachability();
   static void SetInternetReachability(NetworkReachability reachability);
 
-  /// Folder for files that outlive the process (preferences); created on demand.
+  /// Folder for files that outlive the process (preferences, the content cache); created on demand,
+  /// with any missing folders above it, mode 0700 whatever the umask.
   static std::string persistentDataPath();
   static void SetPersistentDataPath(std::string path);
 };

@@ -10,7 +10,8 @@ namespace Engine {
 /// `SetStoragePath` names another). Every change is written through at once and durably: the
 /// whole table goes to a temporary file beside it, is flushed to the disk, and replaces the
 /// old file by a rename, so a crash mid-write leaves either the old or the new table, never a
-/// torn one. An unreadable file is logged and read as empty.
+/// torn one. An unreadable file is logged and read as empty. The file is made 0600 and missing
+/// folders above it 0700, whatever the umask.
 ///
 /// Thread: engine main thread only.
 class PlayerPrefs {
