@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ContentFixture.h"
 #include "ChildProcess.h"
+#include "ContentFixture.h"
 #include "korvel/assets/MemorySink.h"
 #include "korvel/assets/TransferEngine.h"
 
@@ -21,9 +21,7 @@ std::string Get(const std::string& url) {
     TransferRequest request;
     request.urls = {url};
     request.sink = std::make_unique<MemorySink>(bytes, 1 << 16);
-    request.onDone = [&](const std::string& error) {
-      done.Post([&failure, error] { failure = error; });
-    };
+    request.onDone = [&](const std::string& error) { done.Post([&failure, error] { failure = error; }); };
     engine.Submit(std::move(request));
     EXPECT_TRUE(done.WaitFor(std::chrono::seconds(20)));
   }

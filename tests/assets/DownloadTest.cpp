@@ -179,7 +179,7 @@ TEST_F(DownloadTest, RetriesUpToTheCountThenReportsTheFileAndGoesOnWithTheOthers
 
   Reports reports = DownloadAll(*package, 10, /*retries=*/3);
   EXPECT_FALSE(reports.finished->succeeded);
-  EXPECT_EQ(server->RequestCount("flaky.bin", Site::Both), 4u);  // three failures, then success
+  EXPECT_EQ(server->RequestCount("flaky.bin", Site::Both), 4u);   // three failures, then success
   EXPECT_EQ(server->RequestCount("broken.bin", Site::Both), 4u);  // one attempt and three retries
   ASSERT_EQ(reports.errors.size(), 1u);
   EXPECT_NE(reports.errors["broken.bin"].find("HTTP 503"), std::string::npos) << reports.errors["broken.bin"];
@@ -323,8 +323,8 @@ TEST_F(ManifestRefusalTest, AProperlySignedEntryEscapingTheCacheIsRefused) {
   Manifest evil;
   evil.packageName = "DefaultPackage";
   evil.version = "v1";
-  evil.files.push_back({"../../outside.so", 4, Sha256::Hex("evil"), "Assets/AssetPack/Code/HotUpdate.dll",
-                        AssetKind::Text});
+  evil.files.push_back(
+      {"../../outside.so", 4, Sha256::Hex("evil"), "Assets/AssetPack/Code/HotUpdate.dll", AssetKind::Text});
   std::string text = WriteManifest(evil);
   WriteFile(served / ManifestFileName("DefaultPackage", "v1"), text);
   WriteFile(served / SignatureFileName("DefaultPackage", "v1"), key.Sign(text));

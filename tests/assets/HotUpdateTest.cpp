@@ -60,7 +60,9 @@ TEST(HotUpdateTest, MetadataRegistrationAnswersWithNamedCodes) {
       {Runtime::MakeMetadata("mscorlib.dll", "", "payload"), MetadataMode::SuperSet, MetadataResult::OK},
       {Runtime::MakeMetadata("mscorlib.dll", "", "payload"), MetadataMode::SuperSet, MetadataResult::OK},  // again
       {Runtime::MakeMetadata("mscorlib.dll", "", "other"), MetadataMode::SuperSet, MetadataResult::ALREADY_REGISTERED},
-      {"\x7f" "ELF not metadata", MetadataMode::SuperSet, MetadataResult::NOT_METADATA},
+      {"\x7f"
+       "ELF not metadata",
+       MetadataMode::SuperSet, MetadataResult::NOT_METADATA},
       {"", MetadataMode::SuperSet, MetadataResult::NOT_METADATA},
       {"KORVEL-AOT-METADATA 2\nassembly=x.dll\n\n", MetadataMode::SuperSet, MetadataResult::UNSUPPORTED_FORMAT},
       {"KORVEL-AOT-METADATA 1\nassembly=x.dll\n", MetadataMode::SuperSet, MetadataResult::UNSUPPORTED_FORMAT},
@@ -73,7 +75,8 @@ TEST(HotUpdateTest, MetadataRegistrationAnswersWithNamedCodes) {
       {Runtime::MakeMetadata("y.dll", "", ""), static_cast<MetadataMode>(2), MetadataResult::INVALID_MODE},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ToString(Runtime::LoadMetadataForAOTAssembly(BytesOf(c.bytes), c.mode)), std::string(ToString(c.expected)))
+    EXPECT_EQ(ToString(Runtime::LoadMetadataForAOTAssembly(BytesOf(c.bytes), c.mode)),
+              std::string(ToString(c.expected)))
         << c.bytes;
   }
   EXPECT_TRUE(Runtime::IsMetadataRegistered("mscorlib.dll"));

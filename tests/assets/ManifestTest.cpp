@@ -16,10 +16,10 @@ Manifest SampleManifest() {
   Manifest manifest;
   manifest.packageName = "DefaultPackage";
   manifest.version = "20261227";
-  manifest.files.push_back({"Code/HotUpdate.dll.bytes", 1234, std::string(64, 'a'), "Assets/AssetPack/Code/HotUpdate.dll",
-                            AssetKind::Text});
-  manifest.files.push_back({"Prefabs/GameEntry.prefab", 0, std::string(64, 'b'), "Assets/AssetPack/Prefabs/GameEntry",
-                            AssetKind::Template});
+  manifest.files.push_back(
+      {"Code/HotUpdate.dll.bytes", 1234, std::string(64, 'a'), "Assets/AssetPack/Code/HotUpdate.dll", AssetKind::Text});
+  manifest.files.push_back(
+      {"Prefabs/GameEntry.prefab", 0, std::string(64, 'b'), "Assets/AssetPack/Prefabs/GameEntry", AssetKind::Template});
   return manifest;
 }
 
@@ -38,13 +38,14 @@ TEST(ManifestTest, WrittenManifestReadsBackTheSame) {
 }
 
 TEST(ManifestTest, NamesThatWouldLeaveTheFolderAreRefused) {
-  const char* unsafe[] = {"../evil.so", "Code/../../evil", "/etc/passwd", "a//b", "./a", "a/.", "a/..",
-                          "C:/x", "a\\..\\b", "", "line\nbreak", "nul\x01"};
+  const char* unsafe[] = {
+      "../evil.so", "Code/../../evil", "/etc/passwd", "a//b", "./a", "a/.", "a/..", "C:/x", "a\\..\\b",
+      "",           "line\nbreak",     "nul\x01"};
   for (const char* name : unsafe) {
     EXPECT_FALSE(IsSafeFileName(name)) << name;
-    const std::string json = WithFirstFile(std::string(R"({"name":)") + nlohmann_json_quote(name) +
-                                           R"(,"size":1,"sha256":")" + std::string(64, 'c') +
-                                           R"(","address":"x","kind":"text"})");
+    const std::string json =
+        WithFirstFile(std::string(R"({"name":)") + nlohmann_json_quote(name) + R"(,"size":1,"sha256":")" +
+                      std::string(64, 'c') + R"(","address":"x","kind":"text"})");
     EXPECT_THROW((void)ReadManifest(json), DecodingError) << name;
   }
   for (const char* name : {"a", "Code/Game.dll.bytes", "deep/er/still.bin", "name with space", "..hidden"}) {
@@ -113,6 +114,62 @@ TEST(SignatureTest, PublisherKeyTextMustBeThirtyTwoBytesOfBase64) {
   EXPECT_THROW((void)PublisherKey::FromBase64(Korvel::Base64::Encode(std::string(31, 'k'))), ArgumentError);
   EXPECT_NO_THROW((void)PublisherKey::FromBase64(Korvel::Base64::Encode(std::string(32, 'k'))));
   EXPECT_EQ(Korvel::Base64::Decode<std::string>(Korvel::Base64::Encode("hello")), "hello");
+}
+
+TEST(ManifestTest, TheSequenceIsSignedWithTheManifestAndAbsentReadsAsNone) {
+  Manifest manifest = SampleManifest();
+  manifest.sequence = 1767225600;
+  const std::string text = WriteManifest(manifest);
+  EXPECT_NE(text.find(R"("version":"20261227","sequence":1767225600,)"), std::string::npos) << text;
+  EXPECT_EQ(ReadManifest(text), manifest);
+
+  // An older publisher's manifest has no sequence: it reads as 0, and 0 is written as before.
+  const std::string legacy = R"({"format":1,"package":"DefaultPackage","version":"v1","files":[]})";
+  EXPECT_EQ(ReadManifest(legacy).sequence, 0u);
+  Manifest none = ReadManifest(legacy);
+  EXPECT_EQ(WriteManifest(none), legacy);
+
+  for (const char* bad : {R"("sequence":-1)", R"("sequence":"2")", R"("sequence":1.5)", R"("sequence":null)",
+                          R"("sequence":18446744073709551616)"}) {
+    const std::string json =
+        std::string(R"({"format":1,"package":"DefaultPackage","version":"v1",)") + bad + R"(,"files":[]})";
+    EXPECT_THROW((void)ReadManifest(json), DecodingError) << bad;
+  }
+}
+
+TEST(ManifestTest, TheOrderCheckRefusesRollbackAndMixedPublications) {
+  const std::string installedHash(64, 'a'), otherHash(64, 'b');
+  struct Case {
+    std::uint64_t installed, offered;
+    bool sameBytes;
+    const char* refusal;  // a part of the refusal, or empty when accepted
+  };
+  const Case cases[] = {
+      {5, 6, false, ""},  // the usual update
+      {5, 5, true, ""},   // the installed manifest again
+      {5, 4, false, "older than the installed"},
+      {5, 4, true, "older than the installed"},
+      {5, 5, false, "but other content"},         // two publications under one sequence
+      {5, 0, false, "older than the installed"},  // an unsequenced manifest after a sequenced one
+      {0, 0, false, ""},                          // no order was ever signed: as before
+      {0, 3, false, ""},                          // the first sequenced publication
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.installed) + " -> " + std::to_string(c.offered));
+    Manifest offered = SampleManifest();
+    offered.version = "offered";
+    offered.sequence = c.offered;
+    const std::string refusal =
+        CheckManifestOrder({c.installed, "installed", installedHash}, offered, c.sameBytes ? installedHash : otherHash);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+      EXPECT_NE(refusal.find("DefaultPackage offered (sequence " + std::to_string(c.offered) + ")"), std::string::npos)
+          << refusal;
+      EXPECT_NE(refusal.find("installed (sequence " + std::to_string(c.installed) + ")"), std::string::npos) << refusal;
+    }
+  }
 }
 
 }  // namespace

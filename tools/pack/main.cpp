@@ -4,8 +4,11 @@
 //       a development Ed25519 key pair: the private key as PKCS#8 PEM (mode 0600, never
 //       replaced), the public key as the Base64 text the deployment settings take
 //   korvel-pack build --source DIR --output DIR --key FILE [--package NAME] [--version TEXT]
-//                     [--address-prefix PREFIX]
-//       copies the source files, writes the manifest, its signature and the version file
+//                     [--sequence N] [--address-prefix PREFIX]
+//       copies the source files, writes the manifest, its signature and the version file; the
+//       manifest carries the publication's sequence, which devices never let go down: N, or
+//       without --sequence the current Unix time in seconds (at least one more than the sequence
+//       already published in DIR)
 //   korvel-pack aot-metadata --assembly NAME --output FILE [--fingerprint HEX] [--payload FILE]
 //       writes an ahead-of-time metadata file for the hot-update runtime
 //
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "korvel/assets/Cache.h"
@@ -32,7 +36,7 @@ int Usage() {
   std::cerr << "usage:\n"
                "  korvel-pack keygen --private-key FILE --public-key FILE\n"
                "  korvel-pack build --source DIR --output DIR --key FILE [--package NAME] [--version TEXT]\n"
-               "                    [--address-prefix PREFIX]\n"
+               "                    [--sequence N] [--address-prefix PREFIX]\n"
                "  korvel-pack aot-metadata --assembly NAME --output FILE [--fingerprint HEX] [--payload FILE]\n";
   return 2;
 }
@@ -67,10 +71,20 @@ int Build(std::map<std::string, std::string>& args) {
   const std::string version = args["version"].empty() ? UtcStamp() : args["version"];
   PackageSourceOptions options;
   if (args.count("address-prefix") != 0) options.addressPrefix = args["address-prefix"];
+  std::optional<std::uint64_t> sequence;
+  if (!args["sequence"].empty()) {
+    const std::string& text = args["sequence"];
+    if (text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
+      std::cerr << "korvel-pack: --sequence takes a whole number from 1\n";
+      return 2;
+    }
+    sequence = std::stoull(text);
+  }
   SigningKey key = SigningKey::LoadPem(args["key"]);
-  PublishedPackage published = PublishPackage(args["source"], args["output"], package, version, key, options);
-  std::cout << "package " << package << " version " << version << ": " << published.manifest.files.size()
-            << " files, " << published.manifest.TotalBytes() << " bytes, manifest "
+  PublishedPackage published = PublishPackage(args["source"], args["output"], package, version, key, options, sequence);
+  std::cout << "package " << package << " version " << version << " sequence " << published.manifest.sequence
+            << (published.sequenceDerived ? " (derived from the clock; --sequence N sets it)" : "") << ": "
+            << published.manifest.files.size() << " files, " << published.manifest.TotalBytes() << " bytes, manifest "
             << published.manifestPath.string() << "\n";
   return 0;
 }

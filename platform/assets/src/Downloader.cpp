@@ -119,9 +119,10 @@ void Downloader::RaiseUpdate() {
   progress.currentDownloadCount = finishedCount_;
   progress.totalDownloadBytes = totalBytes_;
   progress.currentDownloadBytes = CurrentDownloadBytes();
-  progress.progress = totalBytes_ == 0 ? 1.0f
-                                       : static_cast<float>(static_cast<double>(progress.currentDownloadBytes) /
-                                                            static_cast<double>(totalBytes_));
+  progress.progress =
+      totalBytes_ == 0
+          ? 1.0f
+          : static_cast<float>(static_cast<double>(progress.currentDownloadBytes) / static_cast<double>(totalBytes_));
   lastReportedBytes_ = progress.currentDownloadBytes;
   if (OnUpdate) OnUpdate(progress);
 }
@@ -135,6 +136,7 @@ void Downloader::HandleFileDone(std::size_t index, const std::string& error) {
     if (OnError) OnError(DownloadFileError{packageName_, files_[index].name, error});
   }
   if (finishedCount_ + failedCount_ < TotalDownloadCount()) return;
+  cache_->Flush();  // what arrived is on the disk before anyone hears it did
   const bool succeeded = failedCount_ == 0;
   if (OnFinish) OnFinish(DownloadFinished{packageName_, succeeded});
   Complete(succeeded, succeeded ? std::string() : std::to_string(failedCount_) + " file(s) failed to download");

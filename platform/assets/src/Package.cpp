@@ -136,8 +136,7 @@ void PackageCore::Initialize(const std::shared_ptr<InitializeOperation>& operati
     // A caller that names no key gets the deployment's.
     try {
       if (std::optional<PublisherKey> configured = DeploymentContent::ConfiguredPublisherKey()) {
-        std::visit(Overloaded{[](EditorSimulationParameters&) {},
-                              [&](auto& p) { p.publisherKey = *configured; }},
+        std::visit(Overloaded{[](EditorSimulationParameters&) {}, [&](auto& p) { p.publisherKey = *configured; }},
                    given);
       } else {
         error = "no publisher key: signed manifests cannot be checked";
@@ -185,7 +184,8 @@ void PackageCore::RequestVersion(const std::shared_ptr<RequestVersionOperation>&
     case PlayMode::Offline:
       Post([succeed, operation](PackageCore& self) {
         try {
-          succeed(ReadWholeFile(std::get<OfflineParameters>(*self.parameters).builtinRoot / VersionFileName(self.name)));
+          succeed(
+              ReadWholeFile(std::get<OfflineParameters>(*self.parameters).builtinRoot / VersionFileName(self.name)));
         } catch (const std::exception& failure) {
           Finish(*operation, false, failure.what());
         }
@@ -213,8 +213,32 @@ void PackageCore::RequestVersion(const std::shared_ptr<RequestVersionOperation>&
 void PackageCore::Activate(const std::shared_ptr<UpdateManifestOperation>& operation, const std::string& version,
                            const std::string& manifestBytes, const std::string& signature, bool storeInCache) {
   try {
-    Manifest verified = VerifyManifest(manifestBytes, signature, *KeyOf(*parameters), name, version);
-    if (storeInCache && cache) cache->StoreManifest(name, version, manifestBytes, signature);
+    Take(operation, VerifyManifest(manifestBytes, signature, *KeyOf(*parameters), name, version), manifestBytes,
+         signature, storeInCache);
+  } catch (const std::exception& failure) {
+    Finish(*operation, false, failure.what());
+  }
+}
+
+std::string PackageCore::OrderRefusal(const std::optional<InstalledManifest>& installed, const Manifest& offered,
+                                      const std::string& offeredSha256) {
+  // The device never goes back to an older publication, however validly it is signed.
+  return installed ? CheckManifestOrder(*installed, offered, offeredSha256) : std::string();
+}
+
+void PackageCore::Take(const std::shared_ptr<UpdateManifestOperation>& operation, Manifest verified,
+                       const std::string& manifestBytes, const std::string& signature, bool storeInCache) {
+  try {
+    if (cache) {
+      InstalledManifest offered{verified.sequence, verified.version, Sha256::Hex(manifestBytes)};
+      const std::optional<InstalledManifest> installed = cache->Installed(name);
+      if (std::string refusal = OrderRefusal(installed, verified, offered.sha256); !refusal.empty()) {
+        Finish(*operation, false, refusal);
+        return;
+      }
+      if (storeInCache) cache->StoreManifest(name, verified.version, manifestBytes, signature);
+      if (installed != offered) cache->SetInstalled(name, offered);
+    }
     manifest = std::move(verified);
     Finish(*operation, true);
   } catch (const std::exception& failure) {
@@ -225,9 +249,12 @@ void PackageCore::Activate(const std::shared_ptr<UpdateManifestOperation>& opera
 void PackageCore::UpdateManifest(const std::shared_ptr<UpdateManifestOperation>& operation, const std::string& version,
                                  int timeout) {
   std::string refusal;
-  if (!initialized) refusal = "package initialisation failed: " + initializeError;
-  else if (version.empty()) refusal = "package version is empty";
-  else if (!IsSafeVersion(version)) refusal = "package version is not usable";
+  if (!initialized)
+    refusal = "package initialisation failed: " + initializeError;
+  else if (version.empty())
+    refusal = "package version is empty";
+  else if (!IsSafeVersion(version))
+    refusal = "package version is not usable";
   if (!refusal.empty()) {
     Post([operation, refusal](PackageCore&) { Finish(*operation, false, refusal); });
     return;
@@ -262,11 +289,16 @@ void PackageCore::UpdateManifest(const std::shared_ptr<UpdateManifestOperation>&
       if (auto stored = cache->LoadManifest(name, version)) {
         // A kept manifest is trusted only if it still checks out; otherwise fetch it afresh.
         try {
-          (void)VerifyManifest(stored->first, stored->second, *KeyOf(*parameters), name, version);
-          Post([operation, version, stored = *stored](PackageCore& self) {
-            self.Activate(operation, version, stored.first, stored.second, false);
-          });
-          return;
+          auto verified = std::make_shared<Manifest>(
+              VerifyManifest(stored->first, stored->second, *KeyOf(*parameters), name, version));
+          // A kept manifest older than the installed one may have been published again under a
+          // newer sequence: then the server's copy decides.
+          if (OrderRefusal(cache->Installed(name), *verified, Sha256::Hex(stored->first)).empty()) {
+            Post([operation, verified, stored = std::move(*stored)](PackageCore& self) {
+              self.Take(operation, std::move(*verified), stored.first, stored.second, false);
+            });
+            return;
+          }
         } catch (const DecodingError&) {
         }
       }
@@ -340,9 +372,19 @@ std::optional<std::string> PackageCore::ReadLocal(const ManifestEntry& entry, st
       if (!builtin.empty() && fs::file_size(builtin / fs::path(entry.name), ignored) == entry.size) {
         return readChecked(builtin / fs::path(entry.name), true);
       }
-      if (cache->Has(entry)) return readChecked(cache->PathOf(entry), true);
-      *error = "not downloaded: " + entry.name;
-      return std::nullopt;
+      std::optional<std::string> bytes = cache->Has(entry) ? cache->Read(entry) : std::nullopt;
+      if (!bytes) {
+        *error = "not downloaded: " + entry.name;
+        return std::nullopt;
+      }
+      *error = CheckContent(entry, *bytes);
+      if (!error->empty()) {
+        // Damaged on the device: drop it, so the next update counts it missing and fetches it.
+        cache->Evict(entry);
+        *error += "; dropped from the cache, the next update downloads it again";
+        return std::nullopt;
+      }
+      return bytes;
     }
     case PlayMode::Web:
       return FetchNow(entry, error);
@@ -419,16 +461,15 @@ void PackageCore::LoadAsset(const std::shared_ptr<AssetHandle>& handle, const st
 
 std::vector<ManifestEntry> PackageCore::Missing() const {
   if (!manifest) throw InvalidOperationError("no manifest is active; update the manifest first");
-  std::vector<ManifestEntry> missing;
-  if (mode != PlayMode::Host) return missing;
+  if (mode != PlayMode::Host) return {};
   const fs::path builtin = std::get<HostParameters>(*parameters).builtinRoot;
+  if (builtin.empty()) return cache->Lacking(manifest->files);
+  std::vector<ManifestEntry> notBuiltin;
   for (const ManifestEntry& entry : manifest->files) {
     std::error_code ignored;
-    if (!builtin.empty() && fs::file_size(builtin / fs::path(entry.name), ignored) == entry.size) continue;
-    if (cache->Has(entry)) continue;
-    missing.push_back(entry);
+    if (fs::file_size(builtin / fs::path(entry.name), ignored) != entry.size) notBuiltin.push_back(entry);
   }
-  return missing;
+  return cache->Lacking(notBuiltin);
 }
 
 }  // namespace detail

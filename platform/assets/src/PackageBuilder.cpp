@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvel/assets/Cache.h"
+#include "korvel/common/Clock.h"
 #include "korvel/common/Errors.h"
 
 namespace Korvel::Assets {
@@ -48,14 +49,40 @@ std::vector<ManifestEntry> ScanSourceFolder(const fs::path& source, const Packag
   return entries;
 }
 
+std::uint64_t PublishedSequence(const fs::path& output, const std::string& packageName) {
+  try {
+    const std::string version = ReadVersionText(ReadWholeFile(output / VersionFileName(packageName)));
+    return ReadManifest(ReadWholeFile(output / ManifestFileName(packageName, version))).sequence;
+  } catch (const std::exception&) {
+    return 0;  // nothing usable published there yet
+  }
+}
+
+std::uint64_t DeriveSequence(const fs::path& output, const std::string& packageName, std::int64_t unixSeconds) {
+  return std::max<std::uint64_t>(PublishedSequence(output, packageName) + 1,
+                                 static_cast<std::uint64_t>(std::max<std::int64_t>(unixSeconds, 1)));
+}
+
 PublishedPackage PublishPackage(const fs::path& source, const fs::path& output, const std::string& packageName,
-                                const std::string& version, const SigningKey& key,
-                                const PackageSourceOptions& options) {
+                                const std::string& version, const SigningKey& key, const PackageSourceOptions& options,
+                                std::optional<std::uint64_t> sequence) {
   if (!IsSafeVersion(packageName)) throw ArgumentError("unsuitable package name", "packageName");
   if (!IsSafeVersion(version)) throw ArgumentError("unsuitable version", "version");
   PublishedPackage published;
   published.manifest.packageName = packageName;
   published.manifest.version = version;
+  if (sequence) {
+    if (*sequence == 0) throw ArgumentError("a sequence starts at 1", "sequence");
+    if (const std::uint64_t before = PublishedSequence(output, packageName); *sequence < before) {
+      throw ArgumentError("sequence " + std::to_string(*sequence) + " is below the sequence " + std::to_string(before) +
+                              " already published in " + output.string() + ": devices would refuse it",
+                          "sequence");
+    }
+    published.manifest.sequence = *sequence;
+  } else {
+    published.manifest.sequence = DeriveSequence(output, packageName, Clock::System().UnixMillis() / 1000);
+    published.sequenceDerived = true;
+  }
   published.manifest.files = ScanSourceFolder(source, options);
   fs::create_directories(output);
   for (const ManifestEntry& entry : published.manifest.files) {

@@ -263,10 +263,10 @@ struct TransferEngine::Impl {
   CURLM* multi = nullptr;
   std::mutex mutex;
   bool stop = false;
-  std::deque<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
-  std::deque<std::unique_ptr<Transfer>> waiting;   // I/O thread only
-  std::vector<std::unique_ptr<Transfer>> running;  // I/O thread only
-  std::vector<std::unique_ptr<Transfer>> verifying;  // I/O thread only: transferred, being checked
+  std::deque<std::unique_ptr<Transfer>> incoming;          // guarded by mutex
+  std::deque<std::unique_ptr<Transfer>> waiting;           // I/O thread only
+  std::vector<std::unique_ptr<Transfer>> running;          // I/O thread only
+  std::vector<std::unique_ptr<Transfer>> verifying;        // I/O thread only: transferred, being checked
   std::deque<std::pair<Transfer*, std::string>> verdicts;  // guarded by mutex
   std::thread thread;
 };

@@ -40,6 +40,13 @@ struct PackageCore : std::enable_shared_from_this<PackageCore> {
   std::vector<std::string> RemoteUrls(const std::string& fileName) const;
   void Activate(const std::shared_ptr<UpdateManifestOperation>& operation, const std::string& version,
                 const std::string& manifestBytes, const std::string& signature, bool storeInCache);
+  // Makes the verified manifest the active one, unless it would take the cache back to an older
+  // publication; records it as the cache's installed manifest.
+  void Take(const std::shared_ptr<UpdateManifestOperation>& operation, Manifest verified,
+            const std::string& manifestBytes, const std::string& signature, bool storeInCache);
+  // Why `offered` may not replace the installed manifest, or empty.
+  static std::string OrderRefusal(const std::optional<InstalledManifest>& installed, const Manifest& offered,
+                                  const std::string& offeredSha256);
   // Reads a file of the active manifest from local storage, verified; none with `error` set.
   // Web mode keeps nothing locally: the file is fetched then and there, and verified.
   std::optional<std::string> ReadLocal(const ManifestEntry& entry, std::string* error) const;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "korvel/assets/Manifest.h"
 #include "korvel/assets/TransferEngine.h"
@@ -16,16 +19,38 @@ namespace detail {
 class WorkerPool;
 }
 
+/// What the cache index records for one file: the content it was verified against.
+struct CacheRecord {
+  std::string sha256;
+  std::uint64_t size = 0;
+
+  friend bool operator==(const CacheRecord&, const CacheRecord&) = default;
+};
+
+/// Reads the text of a cache index: "<sha256> <size> <name>" lines record a verified file,
+/// "- - <name>" lines drop it again, later lines winning. Malformed lines and unsafe names are
+/// skipped. Pure; any thread.
+[[nodiscard]] std::unordered_map<std::string, CacheRecord> ParseCacheIndex(std::string_view text);
+
 /// The on-device cache of downloaded package files: only files whose size and SHA-256 were
 /// checked against their manifest entry ever enter it.
 ///
 /// Layout under the root: `files/<name>` the verified files; `tmp/` attempts in progress;
-/// `manifests/` verified manifests with their signatures; `index` an append-only record of
-/// "<sha256> <size> <name>" lines, one per verified file, later lines winning. A file counts as
-/// present only when the index records it with the entry's SHA-256 and size and the file still
-/// has that size, so a new version of a file under the same name is fetched again, and a crash
-/// between rename and record merely fetches it once more. Leftovers in `tmp/` are removed when
-/// the cache opens.
+/// `manifests/` verified manifests with their signatures, and per package the record of the
+/// manifest taken last (`<Package>.installed`); `index` an append-only record of verified files
+/// (see `ParseCacheIndex`). A file counts as present only when the index records it with the
+/// entry's SHA-256 and size and the file still has that size, so a new version of a file under
+/// the same name is fetched again, and a crash between rename and record merely fetches it once
+/// more. A present file whose content turns out wrong when read is dropped (`Evict`), so the next
+/// update fetches it again. Leftovers in `tmp/` are removed when the cache opens.
+///
+/// Everything is opened beneath the root's folder descriptor, one component at a time, never
+/// following a link: a link planted inside the cache is neither read nor written through (one
+/// where the cache keeps a folder is replaced by a real folder). Folders are created 0700 and
+/// files 0600, whatever the umask.
+///
+/// Verified files are recorded in memory at once and written to the index in batches, one
+/// durable append per batch (`Flush`), and when the cache closes.
 ///
 /// Thread safety: every member may be called from any thread (sinks run on I/O threads).
 class Cache {
@@ -39,12 +64,19 @@ class Cache {
 
   [[nodiscard]] const std::filesystem::path& Root() const { return root_; }
 
-  /// True when the verified content of `entry` is in the cache.
+  /// True when the index records `entry`'s content and its file is a regular file of its size.
   [[nodiscard]] bool Has(const ManifestEntry& entry) const;
+  /// The entries of `entries` that the cache does not have (`Has`), in their order; one look at
+  /// each file, each folder opened once.
+  [[nodiscard]] std::vector<ManifestEntry> Lacking(const std::vector<ManifestEntry>& entries) const;
 
-  /// Where `entry`'s file lives once cached. Precondition: the entry came from `ReadManifest`,
-  /// so its name is safe; an unsafe name throws `Korvel::ArgumentError`.
-  [[nodiscard]] std::filesystem::path PathOf(const ManifestEntry& entry) const;
+  /// The bytes of `entry`'s cached file as they are on the disk (unchecked), or none when it is
+  /// not there. Precondition: the entry came from `ReadManifest`, so its name is safe; an unsafe
+  /// name throws `Korvel::ArgumentError`.
+  [[nodiscard]] std::optional<std::string> Read(const ManifestEntry& entry) const;
+
+  /// Drops `entry`'s file, found damaged: removes it and records that it is gone, durably.
+  void Evict(const ManifestEntry& entry);
 
   /// A sink that writes an attempt to a temporary file, checks the size as bytes arrive, and,
   /// once the transfer is over, the SHA-256 on one of the cache's worker threads; only then is
@@ -52,29 +84,39 @@ class Cache {
   /// are held in memory, whatever the file size. Sinks must not outlive the cache.
   [[nodiscard]] std::unique_ptr<ITransferSink> CreateSink(const ManifestEntry& entry);
 
+  /// Writes the records of verified files not yet in the index, with one durable append.
+  void Flush();
+
   /// Keeps a verified manifest and its signature for later starts without network.
   void StoreManifest(const std::string& packageName, const std::string& version, const std::string& manifestBytes,
                      const std::string& signatureBytes);
   /// The stored manifest bytes and signature of that version, or none. The caller verifies them.
   [[nodiscard]] std::optional<std::pair<std::string, std::string>> LoadManifest(const std::string& packageName,
-                                                                              const std::string& version) const;
+                                                                                const std::string& version) const;
 
-  /// Records a verified file (used by the sinks after the rename).
+  /// The manifest taken last for `packageName`, or none before the first.
+  [[nodiscard]] std::optional<InstalledManifest> Installed(const std::string& packageName) const;
+  /// Records, durably, the manifest just taken for `packageName`.
+  void SetInstalled(const std::string& packageName, const InstalledManifest& installed);
+
+  /// Records a verified file in place (used by the sinks after the rename).
   void Record(const ManifestEntry& entry);
 
-  /// A new unique temporary file path under `tmp/`.
-  [[nodiscard]] std::filesystem::path NewTemporaryPath();
-
  private:
-  struct Recorded {
-    std::string sha256;
-    std::uint64_t size = 0;
-  };
+  friend class CacheFileSink;
+  [[nodiscard]] std::string NewTemporaryName();
   void LoadIndex();
 
   std::filesystem::path root_;
+  int rootFd_ = -1;
+  int filesFd_ = -1;
+  int tmpFd_ = -1;
+  int manifestsFd_ = -1;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Recorded> index_;
+  std::unordered_map<std::string, CacheRecord> index_;
+  std::string unflushed_;  // index lines not yet written, guarded by mutex_
+  std::size_t unflushedCount_ = 0;
+  std::mutex flushMutex_;  // keeps the appends in the order their lines were made
   std::uint64_t nextTemporary_ = 0;
   std::unique_ptr<detail::WorkerPool> workers_;
 };

@@ -31,7 +31,13 @@ struct ManifestEntry {
 /// The list of files of one version of one package. Its bytes are what the publisher signs.
 struct Manifest {
   std::string packageName;
+  /// The publisher's name for this version; any safe text (`IsSafeVersion`), not ordered.
   std::string version;
+  /// The publisher's order of versions: each publication carries a larger number than the one
+  /// before, and the device refuses to go back to a smaller one (see `CheckManifestOrder`).
+  /// 0 stands for none: a manifest of an older publisher without the member reads as 0, and a
+  /// manifest with sequence 0 is written without it.
+  std::uint64_t sequence = 0;
   std::vector<ManifestEntry> files;
 
   /// The entry loaded by `address`, or none.
@@ -51,13 +57,32 @@ inline constexpr std::size_t kMaxManifestBytes = 16u * 1024 * 1024;
 
 /// Reads a manifest from its JSON text and checks every entry: names are safe relative paths
 /// (`IsSafeFileName`), unique, with a 64-hex-digit SHA-256; addresses are non-empty and unique;
-/// package name and version are safe (`IsSafeVersion`). Throws `Korvel::DecodingError` naming the
+/// package name and version are safe (`IsSafeVersion`); "sequence", when present, is a
+/// non-negative integer. Members it does not know are ignored. Throws `Korvel::DecodingError` naming the
 /// first fault. It does not check the signature: callers verify the bytes first
 /// (`VerifyManifestSignature`). Thread safety: pure, any thread.
 [[nodiscard]] Manifest ReadManifest(std::string_view json);
 
 /// The manifest's canonical JSON text (keys in fixed order, no white space), as `korvel-pack` signs it.
 [[nodiscard]] std::string WriteManifest(const Manifest& manifest);
+
+/// The manifest a device has taken last for a package: what a newer offer is checked against.
+struct InstalledManifest {
+  std::uint64_t sequence = 0;
+  std::string version;
+  /// SHA-256 of the manifest file's bytes, 64 lowercase hex digits.
+  std::string sha256;
+
+  friend bool operator==(const InstalledManifest&, const InstalledManifest&) = default;
+};
+
+/// Why the verified manifest `offered` (whose file bytes hash to `offeredSha256`) may not replace
+/// `installed`, or empty when it may. Refused: a sequence lower than the installed one (a
+/// rollback to older code), and the installed sequence with other bytes (a mix of two
+/// publications). Sequence 0 on both sides means that no order was ever signed: accepted, as
+/// before sequences existed. Pure; any thread.
+[[nodiscard]] std::string CheckManifestOrder(const InstalledManifest& installed, const Manifest& offered,
+                                             std::string_view offeredSha256);
 
 /// True for a relative path that cannot leave the folder it is joined to: non-empty, at most 512
 /// bytes, '/'-separated components that are neither empty, "." nor "..", no leading '/', no

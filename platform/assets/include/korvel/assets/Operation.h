@@ -34,7 +34,9 @@ class AsyncOperation {
   [[nodiscard]] OperationStatus Status() const { return status_; }
   /// Why the operation failed; empty unless `Status()` is `Failed`.
   [[nodiscard]] const std::string& Error() const { return error_; }
-  [[nodiscard]] bool IsDone() const { return status_ == OperationStatus::Succeeded || status_ == OperationStatus::Failed; }
+  [[nodiscard]] bool IsDone() const {
+    return status_ == OperationStatus::Succeeded || status_ == OperationStatus::Failed;
+  }
 
   /// Raised once, on the owner's thread, when the operation completes.
   Event<> Completed;

@@ -45,8 +45,7 @@ struct WebParameters {
   std::optional<PublisherKey> publisherKey;
 };
 
-using InitializeParameters =
-    std::variant<EditorSimulationParameters, OfflineParameters, HostParameters, WebParameters>;
+using InitializeParameters = std::variant<EditorSimulationParameters, OfflineParameters, HostParameters, WebParameters>;
 
 /// The play modes by number, as the launcher's setting stores them.
 enum class PlayMode { EditorSimulation = 0, Offline = 1, Host = 2, Web = 3 };

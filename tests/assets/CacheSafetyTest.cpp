@@ -1,0 +1,259 @@
+// What the update and the cache refuse or repair: an older manifest offered again, a cached file
+// damaged on the device, links planted inside the cache folder, and the modes of what it creates.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ContentFixture.h"
+#include "korvel/common/Errors.h"
+
+namespace Korvel::Assets::Testing {
+namespace {
+
+using DevServer::Site;
+
+class CacheSafetyTest : public ContentFixture {
+ protected:
+  /// Prepares the served version in host mode and downloads what is missing; true on success.
+  bool Install() {
+    Relaunch();
+    auto package = PreparedHostPackage();
+    if (package->ActiveManifest() == nullptr) return false;
+    auto downloader = package->CreateResourceDownloader(10, 0, 10);
+    downloader->BeginDownload();
+    return PollUntilDone(*downloader) && downloader->Status() == OperationStatus::Succeeded;
+  }
+
+  /// Tries to bring a new launch's manifest to the served version; the update's status and error.
+  std::pair<OperationStatus, std::string> Update(std::shared_ptr<Package>* out = nullptr) {
+    Relaunch();
+    auto package = AssetSystem::CreatePackage("DefaultPackage");
+    auto init = package->InitializeAsync(Host());
+    EXPECT_TRUE(PollUntilDone(*init));
+    auto version = package->RequestPackageVersionAsync(false, 10);
+    EXPECT_TRUE(PollUntilDone(*version));
+    auto manifest = package->UpdatePackageManifestAsync(version->PackageVersion(), 10);
+    EXPECT_TRUE(PollUntilDone(*manifest));
+    if (out != nullptr) *out = package;
+    return {manifest->Status(), manifest->Error()};
+  }
+
+  /// The server names `version` again, as a hostile or stale server would.
+  void ServeVersion(const std::string& version) { WriteFile(served / VersionFileName("DefaultPackage"), version); }
+
+  static mode_t ModeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  }
+};
+
+TEST_F(CacheSafetyTest, AnOlderSignedManifestIsRefusedWhetherKeptOrFetched) {
+  for (bool keptInCache : {true, false}) {
+    SCOPED_TRACE(keptInCache ? "v1 kept in the cache" : "v1 fetched from the server");
+    fs::remove_all(cache);
+    AddSource("Code/Game.dll.bytes", "the old code");
+    Publish("v1");
+    ASSERT_TRUE(Install());
+    AddSource("Code/Game.dll.bytes", "the new code");
+    Publish("v2");
+    ASSERT_TRUE(Install());
+
+    if (!keptInCache) fs::remove(cache / "manifests" / ManifestFileName("DefaultPackage", "v1"));
+    ServeVersion("v1");
+    std::shared_ptr<Package> package;
+    auto [status, error] = Update(&package);
+    EXPECT_EQ(status, OperationStatus::Failed);
+    EXPECT_NE(error.find("older than the installed"), std::string::npos) << error;
+    EXPECT_EQ(package->ActiveManifest(), nullptr);
+
+    // The installed version still updates as before.
+    ServeVersion("v2");
+    EXPECT_EQ(Update().first, OperationStatus::Succeeded);
+  }
+}
+
+TEST_F(CacheSafetyTest, ADamagedCachedFileIsEvictedWhenReadAndDownloadedByTheNextUpdate) {
+  AddSource("Code/Game.dll.bytes", RandomBytes(20000, 1));
+  AddSource("Code/Other.dll.bytes", RandomBytes(3000, 2));
+  Publish("v1");
+  ASSERT_TRUE(Install());
+  const fs::path damaged = cache / "files" / "Code" / "Game.dll.bytes";
+  std::string bytes = ReadWholeFile(damaged);
+  bytes[bytes.size() / 2] ^= 0x01;  // one byte changed, the size kept
+  WriteFile(damaged, bytes);
+
+  // The start does not read every file back: the update still counts it present...
+  Relaunch();
+  auto package = PreparedHostPackage();
+  EXPECT_TRUE(package->MissingFiles().empty());
+  // ...the load checks it, refuses it and drops it from the cache.
+  EXPECT_EQ(package->LoadAssetSync("Assets/AssetPack/Code/Game.dll"), nullptr);
+  auto handle = package->LoadAssetAsync("Assets/AssetPack/Code/Game.dll");
+  ASSERT_TRUE(PollUntilDone(*handle));
+  EXPECT_EQ(handle->Status(), OperationStatus::Failed);
+  EXPECT_FALSE(fs::exists(damaged));
+  ASSERT_NE(package->LoadAssetSync("Assets/AssetPack/Code/Other.dll"), nullptr);
+
+  // The next launch's update finds it missing, fetches it and the game's code loads again.
+  Relaunch();
+  package = PreparedHostPackage();
+  ASSERT_EQ(package->MissingFiles().size(), 1u);
+  EXPECT_EQ(package->MissingFiles()[0].name, "Code/Game.dll.bytes");
+  server->ResetStats();
+  ASSERT_TRUE(Install());
+  EXPECT_EQ(server->RequestCount("Code/Game.dll.bytes", Site::Main), 1u);
+  Relaunch();
+  package = PreparedHostPackage();
+  EXPECT_TRUE(package->MissingFiles().empty());
+  auto loaded = package->LoadAssetSync("Assets/AssetPack/Code/Game.dll");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->Text(), RandomBytes(20000, 1));
+}
+
+TEST_F(CacheSafetyTest, LinksInsideTheCacheAreNeverFollowed) {
+  // A link where the cache keeps a folder, pointing at a folder outside.
+  for (const char* planted : {"files/Code", "files", "manifests", "tmp"}) {
+    SCOPED_TRACE(planted);
+    fs::remove_all(cache);
+    const fs::path outside = folder.Path() / "outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::create_directories((cache / planted).parent_path());
+    fs::create_directory_symlink(outside, cache / planted);
+
+    AddSource("Code/Game.dll.bytes", RandomBytes(5000, 3));
+    Publish("v1");
+    ASSERT_TRUE(Install());
+    EXPECT_TRUE(fs::is_empty(outside)) << fs::directory_iterator(outside)->path();
+    EXPECT_FALSE(fs::is_symlink(cache / planted));
+    Relaunch();
+    auto package = PreparedHostPackage();
+    EXPECT_TRUE(package->MissingFiles().empty());
+    EXPECT_NE(package->LoadAssetSync("Assets/AssetPack/Code/Game.dll"), nullptr);
+  }
+}
+
+TEST_F(CacheSafetyTest, ALinkInPlaceOfACachedFileIsNotReadThrough) {
+  AddSource("Code/Game.dll.bytes", RandomBytes(5000, 4));
+  Publish("v1");
+  ASSERT_TRUE(Install());
+  const fs::path cached = cache / "files" / "Code" / "Game.dll.bytes";
+  const fs::path elsewhere = folder.Path() / "elsewhere.bin";
+  fs::copy_file(cached, elsewhere);
+  fs::remove(cached);
+  fs::create_symlink(elsewhere, cached);
+  Relaunch();
+  auto package = PreparedHostPackage();
+  ASSERT_EQ(package->MissingFiles().size(), 1u);
+  ASSERT_TRUE(Install());
+  EXPECT_FALSE(fs::is_symlink(cached));
+  EXPECT_EQ(ReadWholeFile(elsewhere), RandomBytes(5000, 4));
+}
+
+TEST_F(CacheSafetyTest, WhatTheCacheCreatesIsPrivateWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(cache);
+    const mode_t previous = ::umask(mask);
+    AddSource("Code/Game.dll.bytes", RandomBytes(5000, 5));
+    Publish("v1");
+    const bool installed = Install();
+    ::umask(previous);
+    ASSERT_TRUE(installed);
+    for (const fs::path& path :
+         {cache, cache / "files", cache / "files" / "Code", cache / "manifests", cache / "tmp"}) {
+      EXPECT_EQ(ModeOf(path), 0700u) << path;
+    }
+    for (const fs::path& path : {cache / "files" / "Code" / "Game.dll.bytes", cache / "index",
+                                 cache / "manifests" / ManifestFileName("DefaultPackage", "v1"),
+                                 cache / "manifests" / SignatureFileName("DefaultPackage", "v1")}) {
+      EXPECT_EQ(ModeOf(path), 0600u) << path;
+    }
+  }
+}
+
+TEST_F(CacheSafetyTest, TheInstalledSequenceWithOtherContentIsRefused) {
+  AddSource("Code/Game.dll.bytes", "code one");
+  PublishPackage(source, served, "DefaultPackage", "v5", key, {}, 5);
+  ASSERT_TRUE(Install());
+
+  // Another publication under the same sequence, named differently or alike.
+  AddSource("Code/Game.dll.bytes", "code two");
+  PublishPackage(source, served, "DefaultPackage", "v5b", key, {}, 5);
+  auto [status, error] = Update();
+  EXPECT_EQ(status, OperationStatus::Failed);
+  EXPECT_NE(error.find("but other content"), std::string::npos) << error;
+  PublishPackage(source, served, "DefaultPackage", "v5", key, {}, 5);
+  fs::remove(cache / "manifests" / ManifestFileName("DefaultPackage", "v5"));
+  std::tie(status, error) = Update();
+  EXPECT_EQ(status, OperationStatus::Failed);
+  EXPECT_NE(error.find("but other content"), std::string::npos) << error;
+
+  PublishPackage(source, served, "DefaultPackage", "v6", key, {}, 6);
+  EXPECT_EQ(Update().first, OperationStatus::Succeeded);
+}
+
+TEST_F(CacheSafetyTest, UnsequencedManifestsUpdateAsBeforeUntilASequencedOneIsInstalled) {
+  // As an older korvel-pack wrote them: no sequence in the signed bytes.
+  auto publishUnsequenced = [&](const std::string& version) {
+    PublishedPackage published = Publish(version);
+    published.manifest.sequence = 0;
+    const std::string text = WriteManifest(published.manifest);
+    WriteFile(published.manifestPath, text);
+    WriteFile(published.signaturePath, key.Sign(text));
+  };
+  AddSource("a.bin", "one");
+  publishUnsequenced("v1");
+  ASSERT_TRUE(Install());
+  AddSource("a.bin", "two");
+  publishUnsequenced("v2");
+  ASSERT_TRUE(Install());
+  AddSource("a.bin", "three");
+  Publish("v3");
+  ASSERT_TRUE(Install());
+  AddSource("a.bin", "four");
+  publishUnsequenced("v4");
+  auto [status, error] = Update();
+  EXPECT_EQ(status, OperationStatus::Failed);
+  EXPECT_NE(error.find("(sequence 0) is older than the installed v3"), std::string::npos) << error;
+}
+
+TEST_F(CacheSafetyTest, PublicationsIntoOneFolderAlwaysGrowTheirSequence) {
+  AddSource("a.bin", "a");
+  const PublishedPackage first = Publish("v1");
+  const PublishedPackage second = Publish("v2");  // most likely within the same second
+  EXPECT_TRUE(first.sequenceDerived);
+  EXPECT_GE(first.manifest.sequence, 1767225600u);  // Unix seconds of this era
+  EXPECT_GT(second.manifest.sequence, first.manifest.sequence);
+  EXPECT_EQ(PublishedSequence(served, "DefaultPackage"), second.manifest.sequence);
+  EXPECT_EQ(DeriveSequence(served, "DefaultPackage", 5), second.manifest.sequence + 1);
+  EXPECT_EQ(DeriveSequence(folder.Path() / "nothing", "DefaultPackage", 5), 5u);
+
+  EXPECT_THROW(PublishPackage(source, served, "DefaultPackage", "v3", key, {}, second.manifest.sequence - 1),
+               ArgumentError);
+  EXPECT_THROW(PublishPackage(source, folder.Path() / "new", "DefaultPackage", "v3", key, {}, 0), ArgumentError);
+  const PublishedPackage given =
+      PublishPackage(source, served, "DefaultPackage", "v3", key, {}, second.manifest.sequence);
+  EXPECT_FALSE(given.sequenceDerived);
+  EXPECT_EQ(given.manifest.sequence, second.manifest.sequence);
+}
+
+TEST_F(CacheSafetyTest, AnOlderVersionPublishedAgainUnderANewerSequenceIsTaken) {
+  AddSource("a.bin", "first content");
+  Publish("first");
+  ASSERT_TRUE(Install());
+  AddSource("a.bin", "second content");
+  Publish("second");
+  ASSERT_TRUE(Install());
+  // The publisher goes back to the first content on purpose: a new publication, a new sequence.
+  AddSource("a.bin", "first content");
+  const PublishedPackage again = Publish("first");
+  ASSERT_TRUE(Install());
+  std::shared_ptr<Package> package;
+  ASSERT_EQ(Update(&package).first, OperationStatus::Succeeded);
+  EXPECT_EQ(package->ActiveManifest()->sequence, again.manifest.sequence);
+  EXPECT_EQ(package->LoadAssetSync("Assets/AssetPack/a")->Text(), "first content");
+}
+
+}  // namespace
+}  // namespace Korvel::Assets::Testing
