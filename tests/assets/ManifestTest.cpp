@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "korvel/assets/Crypto.h"
 #include "korvel/assets/Manifest.h"
@@ -169,6 +171,93 @@ TEST(ManifestTest, TheOrderCheckRefusesRollbackAndMixedPublications) {
           << refusal;
       EXPECT_NE(refusal.find("installed (sequence " + std::to_string(c.installed) + ")"), std::string::npos) << refusal;
     }
+  }
+}
+
+TEST(ManifestTest, ReadsExactlyTheJsonAJsonLibraryReads) {
+  // Each text as the value of a member the reader does not know: the manifest reads iff it is JSON.
+  const std::vector<std::string> values = {"0",
+                                           "-0",
+                                           "1.5e3",
+                                           "-12",
+                                           "2E-2",
+                                           "18446744073709551615",
+                                           "18446744073709551616",
+                                           "-9223372036854775809",
+                                           "true",
+                                           "false",
+                                           "null",
+                                           "[]",
+                                           "{}",
+                                           " [ 1 , 2 ] ",
+                                           "[[[[[]]]]]",
+                                           R"({"a":{"b":[1,{"c":null}]}})",
+                                           R"("a\u00e9\ud83d\ude00\n\t\"\\\/")",
+                                           R"("\u0000")",
+                                           "\"\x7f\"",
+                                           "\"\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e\"",
+                                           "01",
+                                           "1.",
+                                           ".5",
+                                           "1e",
+                                           "1e+",
+                                           "-",
+                                           "+1",
+                                           "tru",
+                                           "nul",
+                                           "[1,]",
+                                           R"({"a":1,})",
+                                           R"({"a"})",
+                                           "{1:2}",
+                                           R"("\x")",
+                                           R"("\ud800")",
+                                           R"("\udc00")",
+                                           R"("\ud800\u0041")",
+                                           R"("\u12")",
+                                           "\"a",
+                                           "\"\x01\"",
+                                           "\"\xc0\xaf\"",
+                                           "\"\xed\xa0\x80\"",
+                                           "\"\xf4\x90\x80\x80\"",
+                                           "\"\xff\"",
+                                           "\"\xe2\x82\"",
+                                           "[",
+                                           "]",
+                                           "{",
+                                           R"({"a":1}})",
+                                           "NaN",
+                                           "'a'",
+                                           "[1 2]",
+                                           R"({"a" 1})",
+                                           ""};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    const std::string text = R"({"format":1,"package":"P","version":"v","files":[],"extra":)" + value + "}";
+    bool read = true;
+    try {
+      (void)ReadManifest(text);
+    } catch (const DecodingError&) {
+      read = false;
+    }
+    EXPECT_EQ(read, nlohmann::json::accept(text));
+  }
+  // Strings decode as the library decodes them; a byte order mark and trailing text as it does.
+  for (const char* address : {R"("a\u00e9\ud83d\ude00\n")", R"("\u0000x")", "\"\xe2\x82\xac \\/\"", R"("\"")"}) {
+    SCOPED_TRACE(address);
+    const std::string text = std::string(R"({"format":1,"package":"P","version":"v","files":[{"name":"a","size":1,)") +
+                             R"("sha256":")" + std::string(64, 'a') + R"(","kind":"text","address":)" + address + "}]}";
+    EXPECT_EQ(ReadManifest(text).files.at(0).address, nlohmann::json::parse(address).get<std::string>());
+  }
+  const std::string plain = R"({"format":1,"package":"P","version":"v","files":[]})";
+  for (const std::string& text : {"\xEF\xBB\xBF" + plain, plain + " \n", plain + " x", plain + plain, " " + plain}) {
+    SCOPED_TRACE(text);
+    bool read = true;
+    try {
+      (void)ReadManifest(text);
+    } catch (const DecodingError&) {
+      read = false;
+    }
+    EXPECT_EQ(read, nlohmann::json::accept(text));
   }
 }
 

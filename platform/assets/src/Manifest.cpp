@@ -1,5 +1,6 @@
 #include "korvel/assets/Manifest.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_set>
@@ -127,8 +128,7 @@ struct SeenManifest {
   std::vector<SeenEntry> files;
 };
 
-// Collects the members the manifest is read from in one pass over the text, without building a
-// document (a manifest of thousands of files is read at every start). Unknown members and their
+// Collects the members the manifest is read from, as `JsonScanner` hands them on. Unknown members and their
 // values, however deep, are passed over; a member given twice keeps its last value, as a
 // document would.
 class ManifestCollector final : public nlohmann::json_sax<Json> {
@@ -275,6 +275,289 @@ class ManifestCollector final : public nlohmann::json_sax<Json> {
   Key key_ = Key::Other;
 };
 
+// Reads JSON text (RFC 8259, UTF-8, an optional byte order mark) and hands its parts to `Sink` as
+// a SAX reader would, in one pass with no document and no per-character indirection: a
+// manifest of thousands of files is read at every start. Containers nest iteratively, so depth
+// costs no stack. Returns false for anything that is not exactly one JSON value.
+template <class Sink>
+class JsonScanner {
+ public:
+  JsonScanner(std::string_view text, Sink& sink) : at_(text.data()), end_(text.data() + text.size()), sink_(sink) {
+    if (end_ - at_ >= 3 && std::string_view(at_, 3) == "\xEF\xBB\xBF") at_ += 3;
+  }
+
+  bool Run() {
+    std::vector<char> open;
+    bool wantValue = true;
+    for (;;) {
+      Space();
+      if (wantValue) {
+        if (at_ == end_) return false;
+        const char c = *at_;
+        if (c == '{') {
+          ++at_;
+          sink_.start_object(std::size_t(-1));
+          Space();
+          if (Eat('}')) {
+            sink_.end_object();
+          } else {
+            if (!Key()) return false;
+            open.push_back('{');
+            continue;
+          }
+        } else if (c == '[') {
+          ++at_;
+          sink_.start_array(std::size_t(-1));
+          Space();
+          if (Eat(']')) {
+            sink_.end_array();
+          } else {
+            open.push_back('[');
+            continue;
+          }
+        } else if (!Scalar()) {
+          return false;
+        }
+        wantValue = false;
+      }
+      Space();
+      if (open.empty()) return at_ == end_;
+      if (Eat(',')) {
+        Space();
+        if (open.back() == '{' && !Key()) return false;
+        wantValue = true;
+      } else if (Eat(open.back() == '{' ? '}' : ']')) {
+        if (open.back() == '{') {
+          sink_.end_object();
+        } else {
+          sink_.end_array();
+        }
+        open.pop_back();
+      } else {
+        return false;
+      }
+    }
+  }
+
+ private:
+  void Space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+  bool Eat(char c) {
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+  bool Literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // "name": with the colon.
+  bool Key() {
+    if (!Eat('"') || !String(text_)) return false;
+    Space();
+    if (!Eat(':')) return false;
+    sink_.key(text_);
+    return true;
+  }
+
+  bool Scalar() {
+    const char c = *at_;
+    if (c == '"') {
+      ++at_;
+      if (!String(text_)) return false;
+      sink_.string(text_);
+      return true;
+    }
+    if (c == 't') return Literal("true") && sink_.boolean(true);
+    if (c == 'f') return Literal("false") && sink_.boolean(false);
+    if (c == 'n') return Literal("null") && sink_.null();
+    return Number();
+  }
+
+  bool Number() {
+    const char* start = at_;
+    const bool negative = Eat('-');
+    if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
+    if (*at_ == '0') {
+      ++at_;
+    } else {
+      while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    }
+    const char* digitsEnd = at_;
+    bool whole = true;
+    if (Eat('.')) {
+      whole = false;
+      if (!Digits()) return false;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      whole = false;
+      if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (!Digits()) return false;
+    }
+    if (whole) {
+      // Integers that do not fit their type are floating-point numbers, as in the JSON library.
+      std::uint64_t value = 0;
+      bool fits = true;
+      for (const char* p = start + (negative ? 1 : 0); p != digitsEnd; ++p) {
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+          fits = false;
+          break;
+        }
+        value = value * 10 + digit;
+      }
+      if (fits && !negative) return sink_.number_unsigned(value);
+      if (fits && value <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+        return sink_.number_integer(static_cast<std::int64_t>(0 - value));
+      }
+    }
+    return sink_.number_float(0.0, text_);
+  }
+  bool Digits() {
+    const char* start = at_;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    return at_ != start;
+  }
+
+  // After the opening quote, up to and including the closing one; escapes decoded, UTF-8 checked.
+  bool String(std::string& out) {
+    out.clear();
+    for (;;) {
+      const char* run = at_;
+      while (at_ != end_ && static_cast<unsigned char>(*at_) >= 0x20 && *at_ != '"' && *at_ != '\\' &&
+             static_cast<unsigned char>(*at_) < 0x80) {
+        ++at_;
+      }
+      out.append(run, at_);
+      if (at_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        ++at_;
+        if (!Escape(out)) return false;
+      } else if (!Utf8(out)) {
+        return false;
+      }
+    }
+  }
+
+  bool Escape(std::string& out) {
+    if (at_ == end_) return false;
+    const char c = *at_++;
+    switch (c) {
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    std::uint32_t code = 0;
+    if (!Hex4(code)) return false;
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate alone
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (!Eat('\\') || !Eat('u') || !Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return true;
+  }
+  bool Hex4(std::uint32_t& code) {
+    if (end_ - at_ < 4) return false;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *at_++;
+      code <<= 4;
+      if (c >= '0' && c <= '9')
+        code |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        code |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        code |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return false;
+    }
+    return true;
+  }
+
+  // One well-formed UTF-8 sequence (no overlong forms, no surrogates, at most U+10FFFF).
+  bool Utf8(std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(at_);
+    const auto left = static_cast<std::size_t>(end_ - at_);
+    auto next = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+      return i < left && p[i] >= low && p[i] <= high;
+    };
+    std::size_t length = 0;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF)
+      length = next(1) ? 2 : 0;
+    else if (p[0] == 0xE0)
+      length = next(1, 0xA0) && next(2) ? 3 : 0;
+    else if ((p[0] >= 0xE1 && p[0] <= 0xEC) || p[0] == 0xEE || p[0] == 0xEF)
+      length = next(1) && next(2) ? 3 : 0;
+    else if (p[0] == 0xED)
+      length = next(1, 0x80, 0x9F) && next(2) ? 3 : 0;
+    else if (p[0] == 0xF0)
+      length = next(1, 0x90) && next(2) && next(3) ? 4 : 0;
+    else if (p[0] >= 0xF1 && p[0] <= 0xF3)
+      length = next(1) && next(2) && next(3) ? 4 : 0;
+    else if (p[0] == 0xF4)
+      length = next(1, 0x80, 0x8F) && next(2) && next(3) ? 4 : 0;
+    if (length == 0) return false;
+    out.append(at_, length);
+    at_ += length;
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+  Sink& sink_;
+  std::string text_;
+};
+
 const Seen& Require(const Seen& member, const char* key, Json::value_t type, const std::string& where) {
   if (!member.type) Refuse(where + ": missing \"" + key + "\"");
   if (*member.type != type) Refuse(where + ": \"" + key + "\" has the wrong type");
@@ -286,7 +569,7 @@ const Seen& Require(const Seen& member, const char* key, Json::value_t type, con
 Manifest ReadManifest(std::string_view text) {
   if (text.size() > kMaxManifestBytes) Refuse("too large");
   ManifestCollector collector;
-  if (!Json::sax_parse(text.begin(), text.end(), &collector)) Refuse("not JSON");
+  if (!JsonScanner(text, collector).Run()) Refuse("not JSON");
   SeenManifest& seen = collector.seen;
   if (!seen.rootIsObject) Refuse("not an object");
 
