@@ -4,12 +4,16 @@ namespace Korvel::Assets {
 
 void CompletionQueue::Post(std::function<void()> completion) {
   std::shared_ptr<const std::function<void()>> wake;
+  bool wasEmpty = false;
   {
     std::lock_guard lock(mutex_);
+    wasEmpty = queue_.empty();
     queue_.push_back(std::move(completion));
     wake = wake_;
   }
-  posted_.notify_all();
+  // A waiter wakes to a queue that is not empty and takes everything in it, so only the first
+  // completion of a batch needs to wake it.
+  if (wasEmpty) posted_.notify_all();
   if (wake) (*wake)();
 }
 

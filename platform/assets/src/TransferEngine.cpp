@@ -117,6 +117,8 @@ struct TransferEngine::Impl {
       owner.active_.fetch_sub(1, std::memory_order_relaxed);
     }
     running.clear();
+    for (CURL* easy : spareHandles) curl_easy_cleanup(easy);
+    spareHandles.clear();
     // Sinks still checking wait for their checks when destroyed; their verdicts are not needed.
     verifying.clear();
     waiting.clear();
@@ -157,7 +159,15 @@ struct TransferEngine::Impl {
       FailAttempt(std::move(transfer), error);
       return;
     }
-    CURL* easy = curl_easy_init();
+    // Handles are kept for the next transfer: their connection, DNS and TLS caches go with them.
+    CURL* easy = nullptr;
+    if (!spareHandles.empty()) {
+      easy = spareHandles.back();
+      spareHandles.pop_back();
+      curl_easy_reset(easy);
+    } else {
+      easy = curl_easy_init();
+    }
     if (easy == nullptr) {
       FailAttempt(std::move(transfer), "cannot create a transfer");
       return;
@@ -194,7 +204,7 @@ struct TransferEngine::Impl {
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
     curl_multi_remove_handle(multi, transfer->easy);
-    curl_easy_cleanup(transfer->easy);
+    spareHandles.push_back(transfer->easy);
     transfer->easy = nullptr;
     owner.active_.fetch_sub(1, std::memory_order_relaxed);
 
@@ -266,6 +276,7 @@ struct TransferEngine::Impl {
   std::deque<std::unique_ptr<Transfer>> incoming;          // guarded by mutex
   std::deque<std::unique_ptr<Transfer>> waiting;           // I/O thread only
   std::vector<std::unique_ptr<Transfer>> running;          // I/O thread only
+  std::vector<CURL*> spareHandles;                         // I/O thread only: handles of ended transfers
   std::vector<std::unique_ptr<Transfer>> verifying;        // I/O thread only: transferred, being checked
   std::deque<std::pair<Transfer*, std::string>> verdicts;  // guarded by mutex
   std::thread thread;
