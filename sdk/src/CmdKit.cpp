@@ -54,4 +54,11 @@ std::string CmdKit::GetErrorCodeTitle(std::int32_t errorCode) {
   return TheDictionaries().ErrorCodeDictionary.Get(errorCode);
 }
 
+void CmdKit::ClearTitles() {
+  Dictionaries& dictionaries = TheDictionaries();
+  dictionaries.RequestDictionary.Clear();
+  dictionaries.BroadcastDictionary.Clear();
+  dictionaries.ErrorCodeDictionary.Clear();
+}
+
 }  // namespace Korvel::Sdk

@@ -96,6 +96,13 @@ void CommandManager::ProcessRequestCommand(const std::shared_ptr<RequestCommand>
   }
 }
 
+void CommandManager::Reset() {
+  detail::Runtime& runtime = TheRuntime();
+  runtime.expiry.Reset();  // first: its thread works on the pending table
+  runtime.callbackMap.clear();
+  runtime.listenMap.clear();
+}
+
 CommandManager::ListenTable& CommandManager::ListenMap() { return TheRuntime().listenMap; }
 
 std::size_t CommandManager::PendingCount() { return TheRuntime().callbackMap.size(); }

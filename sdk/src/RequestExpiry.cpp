@@ -155,6 +155,23 @@ void ExpiryTimer::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void ExpiryTimer::Reset() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    stopping_ = false;
+    kicked_ = false;
+  }
+  sleepUntil_.store(kAwake, std::memory_order_seq_cst);
+  started_.store(false, std::memory_order_release);
+  std::lock_guard<std::mutex> guard(heapMutex_);
+  heap_.clear();
+  incoming_.clear();
+  expired_.clear();
+  expiredCount_.store(0, std::memory_order_release);
+  armed_.store(0, std::memory_order_release);
+}
+
 }  // namespace detail
 
 void RequestExpiry::Arm(std::int32_t msgId, const RequestCommand*, std::int32_t timeoutMillis) {

@@ -45,6 +45,8 @@ class ExpiryTimer {
   void SetOnExpired(std::function<void()> onExpired);
   std::size_t ArmedCount() const noexcept { return armed_.load(std::memory_order_acquire); }
   void Stop();
+  // Stops the thread and forgets every armed and expired entry; the next `Arm` starts anew.
+  void Reset();
 
  private:
   void EnsureThread();

@@ -5,10 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "SdkFixture.h"
 #include "korvel/sdk/CmdKit.h"
 
 namespace Korvel::Sdk {
 namespace {
+
+// The title registries live for the process; each test starts with them empty.
+class CmdKitTitles : public Testing::FreshSdk {};
 
 struct Worked {
   std::int32_t cmd, subCmd, merged, splitCmd, splitSub;
@@ -46,7 +50,7 @@ TEST(CmdKit, SplitGivesBackEveryCommandAndSubCommand) {
   EXPECT_EQ(CmdKit::GetCmd(CmdKit::Merge(32767, 65535)), 32767);
 }
 
-TEST(CmdKit, FirstTitleWinsAndRegistriesAreIndependent) {
+TEST_F(CmdKitTitles, FirstTitleWinsAndRegistriesAreIndependent) {
   EXPECT_EQ(CmdKit::MappingRequest(65538, "A"), 65538);
   EXPECT_EQ(CmdKit::MappingRequest(65538, "B"), 65538);
   EXPECT_EQ(CmdKit::GetRequestTitle(65538), "A");
@@ -59,7 +63,7 @@ TEST(CmdKit, FirstTitleWinsAndRegistriesAreIndependent) {
   EXPECT_EQ(CmdKit::GetRequestTitle(-5), "...");
 }
 
-TEST(CmdKit, ConcurrentRegistrationsStoreExactlyOneTitle) {
+TEST_F(CmdKitTitles, ConcurrentRegistrationsStoreExactlyOneTitle) {
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
   std::atomic<bool> go{false};

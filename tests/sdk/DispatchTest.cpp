@@ -346,6 +346,8 @@ TEST_F(Dispatch, BuildersThatCannotBuildTakeNoMessageId) {
 
 // ---- results ---------------------------------------------------------------------------------
 
+class Results : public Testing::FreshSdk {};
+
 ResponseResultPtr ResultWithData(std::optional<ByteString> data) {
   auto message = std::make_shared<ExternalMessage>();
   message->SetCmdCode(1);
@@ -354,7 +356,7 @@ ResponseResultPtr ResultWithData(std::optional<ByteString> data) {
   return ResponseResult::Of(message, nullptr);
 }
 
-TEST(Results, AnAbsentPayloadReadsAsDefaults) {
+TEST_F(Results, AnAbsentPayloadReadsAsDefaults) {
   EXPECT_EQ(ResultWithData(std::nullopt)->GetInt(), 0);
   EXPECT_EQ(ResultWithData(std::nullopt)->GetLong(), 0);
   EXPECT_EQ(ResultWithData(std::nullopt)->GetString(), "");
@@ -367,7 +369,7 @@ TEST(Results, AnAbsentPayloadReadsAsDefaults) {
   EXPECT_EQ(ResultWithData(std::nullopt)->GetValue<IntValueList>()->Values().size(), 0u);
 }
 
-TEST(Results, TheFirstGetterFixesThePayloadType) {
+TEST_F(Results, TheFirstGetterFixesThePayloadType) {
   auto result = ResultWithData(IntValue(9).ToByteString());
   EXPECT_EQ(result->GetInt(), 9);
   EXPECT_EQ(result->GetInt(), 9);
@@ -377,7 +379,7 @@ TEST(Results, TheFirstGetterFixesThePayloadType) {
   EXPECT_EQ(result->GetInt(), 9) << "the cache keeps its message";
 }
 
-TEST(Results, ListGettersReturnTheCallersOwnList) {
+TEST_F(Results, ListGettersReturnTheCallersOwnList) {
   IntValueList list;
   list.Values() = {1, 2};
   auto result = ResultWithData(list.ToByteString());
@@ -386,7 +388,7 @@ TEST(Results, ListGettersReturnTheCallersOwnList) {
   EXPECT_EQ(result->ListInt(), (std::vector<std::int32_t>{1, 2}));
 }
 
-TEST(Results, ListValueDecodesElementsAnewFromTheCachedList) {
+TEST_F(Results, ListValueDecodesElementsAnewFromTheCachedList) {
   ByteValueList list;
   list.Values() = {IntValue(5).ToByteString(), IntValue(0).ToByteString()};
   auto result = ResultWithData(list.ToByteString());
@@ -399,13 +401,13 @@ TEST(Results, ListValueDecodesElementsAnewFromTheCachedList) {
   EXPECT_THROW(result->GetInt(), Korvel::InvalidCastError);
 }
 
-TEST(Results, ABadPayloadFailsAndLeavesTheCacheEmpty) {
+TEST_F(Results, ABadPayloadFailsAndLeavesTheCacheEmpty) {
   auto result = ResultWithData(ByteString::CopyFrom({0x08}));
   EXPECT_THROW(result->GetInt(), InvalidProtocolBufferError);
   EXPECT_THROW(result->GetLong(), InvalidProtocolBufferError) << "still undecided, so no cast error";
 }
 
-TEST(Results, StatusAndErrorTexts) {
+TEST_F(Results, StatusAndErrorTexts) {
   auto message = std::make_shared<ExternalMessage>();
   message->SetCmdCode(1);
   message->SetCmdMerge(65538);

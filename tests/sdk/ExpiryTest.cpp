@@ -4,15 +4,19 @@
 #include <chrono>
 #include <thread>
 
+#include "SdkFixture.h"
 #include "korvel/sdk/Sdk.h"
 
 namespace Korvel::Sdk {
 namespace {
 
+// A fresh SDK: the system clock and the timer thread, not manual expiry.
+class ExpiryThread : public Testing::FreshSdk {};
+
 // The real timer thread on the real clock: entries leave the table by themselves, no earlier
 // than their time-out (the first ones armed wake the idle timer), the dispatching thread is told,
 // and awaited requests still complete on this thread.
-TEST(ExpiryThread, RemovesDueEntriesOnItsOwnAndNeverEarly) {
+TEST_F(ExpiryThread, RemovesDueEntriesOnItsOwnAndNeverEarly) {
   auto channel = std::make_shared<LoopbackNetChannel>();
   KorvelSetting::NetChannel = channel;
   KorvelSetting::RequestCommandTimeout = 30;
@@ -33,8 +37,6 @@ TEST(ExpiryThread, RemovesDueEntriesOnItsOwnAndNeverEarly) {
   EXPECT_EQ(RequestExpiry::DispatchTimeouts(), 1u);
   ASSERT_TRUE(awaited.IsReady());
   EXPECT_EQ(awaited.Result()->GetResponseStatus(), RequestCommand::TimeoutStatus);
-  KorvelSetting::NetChannel.reset();
-  RequestExpiry::SetOnExpired(nullptr);
 }
 
 }  // namespace

@@ -23,27 +23,49 @@ class RecordingConsole : public IGameConsole {
   std::vector<LogValue> values;
 };
 
-/// Installs a loopback channel with the echo server, a recording sink, default hooks, a manual
-/// clock and manual expiry, so that every test drives time and delivery itself.
-class SdkTest : public ::testing::Test {
+/// Puts the SDK's process-wide state back as a fresh process has it, before and after each test:
+/// no pending requests, broadcast listeners, armed expiries or titles; message ids from 1 again;
+/// every setting at its initial value, the system clock and the expiry timer thread.
+class FreshSdk : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+
+  static void Reset() {
+    CommandManager::Reset();  // first: stops the timer thread, which reads the clock
+    CmdKit::ClearTitles();
+    RequestExpiry::SetManual(false);
+    RequestExpiry::SetOnExpired(nullptr);
+    KorvelSetting::SetClock(Korvel::Clock::System());
+    KorvelSetting::MsgIdSeq = 0;
+    KorvelSetting::Url = "ws://127.0.0.1:10100/websocket";
+    KorvelSetting::Locale = std::make_shared<KorvelLocale>();
+    KorvelSetting::NetChannel.reset();
+    KorvelSetting::ListenMessageCallback = std::make_shared<SimpleListenMessageCallback>();
+    KorvelSetting::GameGameConsole = std::make_shared<SimpleGameConsole>();
+    KorvelSetting::RequestCommandTimeout = 3000;
+    KorvelSetting::EnableDevMode = false;
+    KorvelSetting::EnableRequestCommandTimeStat = true;
+    KorvelSetting::ProjectPage.clear();
+  }
+};
+
+/// On a fresh SDK: a loopback channel with the echo server, a recording sink, a manual clock and
+/// manual expiry, so that every test drives time and delivery itself.
+class SdkTest : public FreshSdk {
  protected:
   void SetUp() override {
+    FreshSdk::SetUp();
     RequestExpiry::SetManual(true);
     KorvelSetting::SetClock(clock);
     channel = std::make_shared<LoopbackNetChannel>(LoopbackNetChannel::Echo);
     KorvelSetting::NetChannel = channel;
     console = std::make_shared<RecordingConsole>();
     KorvelSetting::GameGameConsole = console;
-    KorvelSetting::ListenMessageCallback = std::make_shared<SimpleListenMessageCallback>();
-    KorvelSetting::Locale = std::make_shared<KorvelLocale>();
-    KorvelSetting::RequestCommandTimeout = 3000;
-    KorvelSetting::EnableDevMode = false;
-    KorvelSetting::EnableRequestCommandTimeStat = true;
   }
   void TearDown() override {
     channel->DropHeld();
-    KorvelSetting::NetChannel.reset();
-    KorvelSetting::SetClock(Korvel::Clock::System());
+    FreshSdk::TearDown();
   }
 
   /// Moves time on and lets the expiry and the dispatching thread run.

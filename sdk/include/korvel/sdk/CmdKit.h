@@ -39,6 +39,9 @@ class CmdKit {
   static std::string GetRequestTitle(std::int32_t cmdMerge);
   static std::string GetBroadcastTitle(std::int32_t cmdMerge);
   static std::string GetErrorCodeTitle(std::int32_t errorCode);
+  /// Forgets the titles of all three registries. For tests, between cases, while no other thread
+  /// registers or looks up titles.
+  static void ClearTitles();
 };
 
 }  // namespace Korvel::Sdk

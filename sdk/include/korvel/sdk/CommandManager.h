@@ -16,7 +16,7 @@ class ListenCommand;
 
 /// The middle of the SDK (used inside it): sends requests, keeps the pending-request table
 /// (message id to request) and the listener table (merged command number to listener), and
-/// routes every received envelope. Both tables are concurrent maps; neither is ever cleared.
+/// routes every received envelope. Both tables are concurrent maps; only `Reset()` clears them.
 ///
 /// Thread safety: sending on the caller's thread, dispatch on the thread that calls the net
 /// channel's `AcceptMessage`; the expiry timer thread only removes pending entries.
@@ -42,6 +42,12 @@ class CommandManager {
   static bool IsPending(std::int32_t msgId);
   /// The pending request under `msgId`, or none.
   static std::shared_ptr<RequestCommand> FindPending(std::int32_t msgId);
+
+  /// Forgets every pending request, every broadcast listener and every armed expiry, and stops
+  /// the expiry timer thread (the next request with a time-out starts it again). Awaited requests
+  /// that were pending never complete. For tests, between cases: call it on the dispatching
+  /// thread while no other thread sends.
+  static void Reset();
 
  private:
   static void ProcessRequestCommand(const std::shared_ptr<RequestCommand>& requestCommand,

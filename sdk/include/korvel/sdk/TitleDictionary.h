@@ -19,6 +19,8 @@ class TitleDictionary {
   void Add(std::int32_t cmdMerge, std::string value);
   /// The title under `cmdMerge`, or "...".
   [[nodiscard]] std::string Get(std::int32_t cmdMerge) const;
+  /// Forgets every title (for tests, while no other thread uses the registry).
+  void Clear() { _map.clear(); }
 
  private:
   tbb::concurrent_hash_map<std::int32_t, std::string> _map;
