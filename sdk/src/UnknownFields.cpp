@@ -1,6 +1,7 @@
 #include "korvel/sdk/UnknownFields.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,22 +67,21 @@ void ReadField(UnknownFieldSet& set, std::uint32_t tag, google::protobuf::io::Co
   }
 }
 
-// The indices of the fields in encoding order: by first appearance of the number, then by kind
-// (varint, 32-bit, 64-bit, length-delimited, group), then arrival.
-std::vector<int> EncodingOrder(const UnknownFieldSet& set) {
+// The indices of the fields ordered by `rankOf(number)`, then by kind (varint, 32-bit, 64-bit,
+// length-delimited, group), then arrival. Already ordered sets (the usual case) are not sorted.
+template <class RankOf>
+std::vector<int> OrderBy(const UnknownFieldSet& set, RankOf rankOf) {
   const int count = set.field_count();
   std::vector<int> order(static_cast<std::size_t>(count));
-  std::vector<int> rank(static_cast<std::size_t>(count));
-  std::unordered_map<int, int> firstSeen;
-  firstSeen.reserve(static_cast<std::size_t>(count));
+  std::vector<std::int64_t> rank(static_cast<std::size_t>(count));
   bool sorted = true;
-  int lastKey = -1;
+  std::int64_t lastKey = std::numeric_limits<std::int64_t>::min();
   for (int i = 0; i < count; ++i) {
     const UnknownField& field = set.field(i);
-    const auto [it, inserted] = firstSeen.emplace(field.number(), static_cast<int>(firstSeen.size()));
-    rank[static_cast<std::size_t>(i)] = it->second * 8 + static_cast<int>(field.type());
-    if (rank[static_cast<std::size_t>(i)] < lastKey) sorted = false;
-    lastKey = rank[static_cast<std::size_t>(i)];
+    const std::int64_t key = rankOf(field.number()) * 8 + static_cast<std::int64_t>(field.type());
+    rank[static_cast<std::size_t>(i)] = key;
+    if (key < lastKey) sorted = false;
+    lastKey = key;
     order[static_cast<std::size_t>(i)] = i;
   }
   if (!sorted) {
@@ -90,6 +90,21 @@ std::vector<int> EncodingOrder(const UnknownFieldSet& set) {
     });
   }
   return order;
+}
+
+// Encoding order: numbers in the order in which they were first met.
+std::vector<int> EncodingOrder(const UnknownFieldSet& set) {
+  std::unordered_map<int, std::int64_t> firstSeen;
+  firstSeen.reserve(static_cast<std::size_t>(set.field_count()));
+  return OrderBy(set, [&](int number) {
+    return firstSeen.emplace(number, static_cast<std::int64_t>(firstSeen.size())).first->second;
+  });
+}
+
+// Comparison order: ascending numbers, so that the order in which different numbers arrived does
+// not count, while the order of the values under one number does.
+std::vector<int> ComparisonOrder(const UnknownFieldSet& set) {
+  return OrderBy(set, [](int number) { return static_cast<std::int64_t>(number); });
 }
 
 std::uint8_t* WriteSet(const UnknownFieldSet& set, std::uint8_t* target) {
@@ -125,8 +140,8 @@ std::uint8_t* WriteSet(const UnknownFieldSet& set, std::uint8_t* target) {
 
 bool SetsEqual(const UnknownFieldSet& a, const UnknownFieldSet& b) {
   if (a.field_count() != b.field_count()) return false;
-  const std::vector<int> orderA = EncodingOrder(a);
-  const std::vector<int> orderB = EncodingOrder(b);
+  const std::vector<int> orderA = ComparisonOrder(a);
+  const std::vector<int> orderB = ComparisonOrder(b);
   for (std::size_t i = 0; i < orderA.size(); ++i) {
     const UnknownField& x = a.field(orderA[i]);
     const UnknownField& y = b.field(orderB[i]);
@@ -154,7 +169,7 @@ bool SetsEqual(const UnknownFieldSet& a, const UnknownFieldSet& b) {
 
 std::int32_t HashSet(const UnknownFieldSet& set) {
   std::uint32_t hash = 0;
-  for (const int index : EncodingOrder(set)) {
+  for (const int index : ComparisonOrder(set)) {
     const UnknownField& field = set.field(index);
     std::int32_t value = 0;
     switch (field.type()) {

@@ -206,6 +206,47 @@ TEST(EnvelopeEquality, PresenceIsIgnoredUnknownFieldsAreNot) {
   EXPECT_EQ(Parse("08 01 40 01").GetHashCode(), Parse("08 01 40 01").GetHashCode());
 }
 
+// Unknown fields are equal when they hold the same numbers with the same values in the same
+// order under each number; the order in which different numbers arrived does not count.
+struct UnknownEquality {
+  const char* a;
+  const char* b;
+  bool equal;
+};
+
+TEST(EnvelopeEquality, UnknownFieldsCompareNumberByNumber) {
+  const UnknownEquality cases[] = {
+      {"40 01 48 02", "48 02 40 01", true},
+      {"40 01 48 02 40 03", "48 02 40 01 40 03", true},
+      {"40 01 4A 01 61 48 02", "48 02 4A 01 61 40 01", true},
+      {"40 01 45 01 02 03 04", "45 01 02 03 04 40 01", true},  // one number: varints before 32-bit values
+      {"43 48 01 50 02 44", "43 50 02 48 01 44", true},        // the same rule inside a group
+      {"40 01 43 48 01 44", "43 48 01 44 40 01", true},
+      {"40 01 40 02", "40 02 40 01", false},  // under one number the order counts
+      {"40 01", "40 01 48 02", false},
+      {"40 01", "48 01", false},
+      {"40 01 48 02", "40 02 48 01", false},
+      {"43 48 01 44", "43 48 02 44", false},
+  };
+  for (const UnknownEquality& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    const ExternalMessage a = Parse(std::string("08 01 ") + c.a);
+    const ExternalMessage b = Parse(std::string("08 01 ") + c.b);
+    EXPECT_EQ(a == b, c.equal);
+    EXPECT_EQ(b == a, c.equal);
+    if (c.equal) EXPECT_EQ(a.GetHashCode(), b.GetHashCode());
+    const IntValue x = IntValue::Parser().ParseFrom(Bytes(std::string("08 0A ") + c.a));
+    const IntValue y = IntValue::Parser().ParseFrom(Bytes(std::string("08 0A ") + c.b));
+    EXPECT_EQ(x == y, c.equal);
+    if (c.equal) EXPECT_EQ(x.GetHashCode(), y.GetHashCode());
+    const StringValueList p = StringValueList::Parser().ParseFrom(Bytes(c.a));
+    const StringValueList q = StringValueList::Parser().ParseFrom(Bytes(c.b));
+    EXPECT_EQ(p == q, c.equal);
+  }
+  // Encoding keeps the order in which the numbers were first met.
+  EXPECT_EQ(Encode(Parse("48 02 40 01")), "48 02 40 01");
+}
+
 TEST(EnvelopeMerge, FieldByFieldRules) {
   ExternalMessage target = Parse("08 03 20 0A 2A 01 61 40 01");
   ExternalMessage other;

@@ -13,8 +13,10 @@ namespace Korvel::Sdk {
 ///
 /// Encoding order: one field number after another in the order the numbers were first met; under
 /// one number its varints, then its 32-bit values, then its 64-bit values, then its
-/// length-delimited values, then its groups, each kind in arrival order. Equality compares in that
-/// same order. Storage is the Protocol Buffers runtime's unknown-field set.
+/// length-delimited values, then its groups, each kind in arrival order. Equality compares number
+/// by number: the same numbers with the same values in that same order under each number,
+/// whatever order the numbers arrived in (the hash agrees). Storage is the Protocol Buffers
+/// runtime's unknown-field set.
 ///
 /// Thread safety: a plain value, used by one thread at a time.
 class UnknownFields {
@@ -44,7 +46,8 @@ class UnknownFields {
     return fields ? std::make_unique<UnknownFields>(*fields) : nullptr;
   }
 
-  /// Equal: both none, or the same numbers with the same values in the same order per number.
+  /// Equal: both none, or the same numbers with the same values in the same order per number
+  /// (the order between numbers does not count; inside groups likewise).
   static bool Equals(const UnknownFields* a, const UnknownFields* b);
 
   [[nodiscard]] std::size_t CalculateSize() const;
