@@ -1,6 +1,7 @@
 #include "korvel/sdk/IMessage.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -8,6 +9,7 @@
 
 #include "korvel/common/Base64.h"
 #include "korvel/sdk/MessageParser.h"
+#include "korvel/sdk/detail/NumberText.h"
 #include "korvel/sdk/detail/WireFormat.h"
 
 namespace Korvel::Sdk {
@@ -61,6 +63,18 @@ void ThrowGeneratedDecodeFailure(const google::protobuf::MessageLite& message) {
 namespace {
 
 using google::protobuf::FieldDescriptor;
+
+// A JSON number, or the JSON mapping's string for not-a-number and the infinities.
+template <class Float>
+void AppendJsonNumber(std::string& out, Float value) {
+  if (std::isfinite(value)) {
+    out += NumberText(value);
+    return;
+  }
+  out += '"';
+  out += NumberText(value);
+  out += '"';
+}
 
 void AppendValue(std::string& out, const google::protobuf::Message& message, const FieldDescriptor* field, int index,
                  bool defaults);
@@ -128,10 +142,10 @@ void AppendValue(std::string& out, const google::protobuf::Message& message, con
       out += '"';
       break;
     case FieldDescriptor::CPPTYPE_DOUBLE:
-      out += std::to_string(repeated ? r->GetRepeatedDouble(message, field, index) : r->GetDouble(message, field));
+      AppendJsonNumber(out, repeated ? r->GetRepeatedDouble(message, field, index) : r->GetDouble(message, field));
       break;
     case FieldDescriptor::CPPTYPE_FLOAT:
-      out += std::to_string(repeated ? r->GetRepeatedFloat(message, field, index) : r->GetFloat(message, field));
+      AppendJsonNumber(out, repeated ? r->GetRepeatedFloat(message, field, index) : r->GetFloat(message, field));
       break;
     case FieldDescriptor::CPPTYPE_BOOL:
       out += (repeated ? r->GetRepeatedBool(message, field, index) : r->GetBool(message, field)) ? "true" : "false";

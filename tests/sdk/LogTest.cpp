@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <list>
+#include <random>
 #include <thread>
+
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
 
 #include "SdkFixture.h"
 #include "korvel/common/DeploymentSettings.h"
@@ -41,6 +49,133 @@ TEST(DataText, RulesInOrder) {
   EXPECT_EQ(LogValue(list.Values()).DataText(), "[intList] 1,2") << "the growable list of ints";
   struct Opaque {};
   EXPECT_EQ(LogValue(Opaque{}).DataText(), "");
+}
+
+// A message of the game code with floating-point fields: double d = 1, float f = 2, repeated
+// double ds = 3, repeated float fs = 4.
+class FloatingPointMessage {
+ public:
+  FloatingPointMessage() {
+    google::protobuf::FileDescriptorProto file;
+    file.set_name("floating.proto");
+    file.set_package("game");
+    file.set_syntax("proto3");
+    auto* type = file.add_message_type();
+    type->set_name("Floats");
+    using Field = google::protobuf::FieldDescriptorProto;
+    const struct {
+      const char* name;
+      Field::Type type;
+      Field::Label label;
+    } fields[] = {{"d", Field::TYPE_DOUBLE, Field::LABEL_OPTIONAL},
+                  {"f", Field::TYPE_FLOAT, Field::LABEL_OPTIONAL},
+                  {"ds", Field::TYPE_DOUBLE, Field::LABEL_REPEATED},
+                  {"fs", Field::TYPE_FLOAT, Field::LABEL_REPEATED}};
+    int number = 0;
+    for (const auto& f : fields) {
+      auto* field = type->add_field();
+      field->set_name(f.name);
+      field->set_json_name(f.name);
+      field->set_number(++number);
+      field->set_type(f.type);
+      field->set_label(f.label);
+    }
+    descriptor_ = pool_.BuildFile(file)->message_type(0);
+  }
+
+  [[nodiscard]] std::unique_ptr<google::protobuf::Message> Make(double d, float f, const std::vector<double>& ds,
+                                                                const std::vector<float>& fs) {
+    std::unique_ptr<google::protobuf::Message> message(factory_.GetPrototype(descriptor_)->New());
+    const google::protobuf::Reflection* r = message->GetReflection();
+    r->SetDouble(message.get(), descriptor_->field(0), d);
+    r->SetFloat(message.get(), descriptor_->field(1), f);
+    for (const double v : ds) r->AddDouble(message.get(), descriptor_->field(2), v);
+    for (const float v : fs) r->AddFloat(message.get(), descriptor_->field(3), v);
+    return message;
+  }
+
+  // The JSON value the data text gives for `d` alone.
+  std::string DoubleText(double d) { return Entry(LogValue(*Make(d, 0, {}, {})).DataText(), "\"d\": "); }
+  std::string FloatText(float f) { return Entry(LogValue(*Make(0, f, {}, {})).DataText(), "\"f\": "); }
+
+ private:
+  static std::string Entry(const std::string& json, const std::string& name) {
+    const std::size_t start = json.find(name) + name.size();
+    return json.substr(start, json.find(',', start) - start);
+  }
+
+  google::protobuf::DescriptorPool pool_;
+  google::protobuf::DynamicMessageFactory factory_;
+  const google::protobuf::Descriptor* descriptor_ = nullptr;
+};
+
+struct NumberText {
+  double value;
+  const char* text;
+};
+
+TEST(DataText, FloatingPointFieldsTakeTheShortestTextThatReadsBackTheSameNumber) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const NumberText doubles[] = {
+      {1.5, "1.5"},
+      {1e-9, "1e-09"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {100000, "100000"},
+      {123456789012, "123456789012"},
+      {1e15, "1e+15"},
+      {1234567890123456.8, "1234567890123456.8"},
+      {1e21, "1e+21"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {-2.5, "-2.5"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::quiet_NaN(), "\"NaN\""},
+      {kInf, "\"Infinity\""},
+      {-kInf, "\"-Infinity\""},
+  };
+  FloatingPointMessage message;
+  for (const NumberText& c : doubles) EXPECT_EQ(message.DoubleText(c.value), c.text) << c.text;
+
+  const NumberText floats[] = {
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {1e-9, "1e-09"},
+      {123456, "123456"},
+      {1e6, "1e+06"},
+      {16777216, "16777216"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<double>::quiet_NaN(), "\"NaN\""},
+      {-kInf, "\"-Infinity\""},
+  };
+  for (const NumberText& c : floats) EXPECT_EQ(message.FloatText(static_cast<float>(c.value)), c.text) << c.text;
+
+  EXPECT_EQ(LogValue(*message.Make(1.5, 0.25F, {1e-9, -kInf}, {0.1F, std::nanf("")})).DataText(),
+            "{ \"d\": 1.5, \"f\": 0.25, \"ds\": [ 1e-09, \"-Infinity\" ], \"fs\": [ 0.1, \"NaN\" ] }");
+  EXPECT_EQ(LogValue(1e-9).PlainText(), "1e-09") << "the plain text of a number takes the same form";
+  EXPECT_EQ(LogValue(0.1F).PlainText(), "0.1");
+}
+
+TEST(DataText, FloatingPointTextsReadBackExactly) {
+  FloatingPointMessage message;
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    const double d = std::bit_cast<double>(random());
+    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    if (std::isfinite(d)) {
+      const std::string text = message.DoubleText(d);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(std::strtod(text.c_str(), nullptr)), std::bit_cast<std::uint64_t>(d))
+          << text;
+    }
+    if (std::isfinite(f)) {
+      const std::string text = message.FloatText(f);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(std::strtof(text.c_str(), nullptr)), std::bit_cast<std::uint32_t>(f))
+          << text;
+    }
+  }
 }
 
 TEST_F(SdkTest, SettingsStartWithTheirDefaults) {

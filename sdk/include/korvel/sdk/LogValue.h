@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvel/sdk/IMessage.h"
+#include "korvel/sdk/detail/NumberText.h"
 
 namespace Korvel::Sdk {
 
@@ -162,8 +163,10 @@ class LogValue {
       SetBoth(Kind::Sequence, std::move(data), std::move(plain));
     } else if constexpr (std::is_arithmetic_v<V>) {
       // Other scalar types have no data text; their plain text is the number.
-      if constexpr (std::is_floating_point_v<V>) {
-        SetBoth(Kind::Other, "", std::to_string(value));
+      if constexpr (std::is_same_v<V, float>) {
+        SetBoth(Kind::Other, "", detail::NumberText(value));
+      } else if constexpr (std::is_floating_point_v<V>) {
+        SetBoth(Kind::Other, "", detail::NumberText(static_cast<double>(value)));
       } else {
         SetBoth(Kind::Other, "", std::to_string(static_cast<long long>(value)));
       }
