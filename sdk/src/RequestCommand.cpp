@@ -92,8 +92,23 @@ RequestCommand::Ptr RequestCommand::Execute() {
 RequestCommand::Resolver* RequestCommand::SendAwaited() {
   RequestExecuteType = Sdk::RequestExecuteType::ExecuteAwait;
   resolve_ = std::make_unique<Resolver>();
-  CommandManager::WriteAndFlush(shared_from_this());
+  if (CommandManager::IsPending(msgId_)) {
+    CompleteLocally(IdInUseStatus, IdInUseMessage);  // the earlier request keeps the id and its reply
+  } else {
+    CommandManager::WriteAndFlush(shared_from_this());
+  }
   return resolve_.get();
+}
+
+void RequestCommand::CompleteLocally(std::int32_t status, std::string_view message) {
+  if (RequestExecuteType != Sdk::RequestExecuteType::ExecuteAwait || !resolve_) return;
+  auto envelope = std::make_shared<ExternalMessage>();
+  envelope->SetCmdCode(1);
+  envelope->SetCmdMerge(cmdMerge_);
+  envelope->SetMsgId(msgId_);
+  envelope->SetResponseStatus(status);
+  envelope->SetValidMsg(message);
+  resolve_->Set(ResponseResult::Of(std::move(envelope), shared_from_this()));
 }
 
 ResponseAwaitable RequestCommand::OfAwait(std::int32_t cmdMerge) {

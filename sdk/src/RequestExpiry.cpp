@@ -101,13 +101,7 @@ std::size_t ExpiryTimer::DispatchTimeouts() {
   while (expired_.try_pop(request)) {
     expiredCount_.fetch_sub(1, std::memory_order_acq_rel);
     if (request->RequestExecuteType == RequestExecuteType::ExecuteAwait && request->Resolve()) {
-      auto envelope = std::make_shared<ExternalMessage>();
-      envelope->SetCmdCode(1);
-      envelope->SetCmdMerge(request->CmdMerge());
-      envelope->SetMsgId(request->MsgId());
-      envelope->SetResponseStatus(RequestCommand::TimeoutStatus);
-      envelope->SetValidMsg(RequestCommand::TimeoutMessage);
-      request->Resolve()->Set(ResponseResult::Of(std::move(envelope), request));
+      request->CompleteLocally(RequestCommand::TimeoutStatus, RequestCommand::TimeoutMessage);
       ++completed;
     }
     request.reset();

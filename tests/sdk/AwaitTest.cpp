@@ -117,6 +117,30 @@ TEST_F(Await, AnExpiredAwaitCompletesWithTheTimeoutResultOnTheDispatchingThread)
   EXPECT_TRUE(caller.result->HasError());
 }
 
+// Once the id counter has wrapped, an awaited request may get the id of one still pending. Its
+// reply could not be told apart, so it is not sent and completes at once with a failure.
+TEST_F(Await, AnAwaitedRequestWhoseIdIsStillPendingFailsAtOnceUnsent) {
+  channel->SetServer({});
+  KorvelSetting::MsgIdSeq = 500;
+  auto first = RequestCommand::Of(65538)->Execute();
+  KorvelSetting::MsgIdSeq = 500;  // as if the counter had wrapped all the way round
+  Caller caller;
+  Korvel::Task<void> task = AwaitInt(caller, CmdKit::Merge(4, 5), 1);
+  ASSERT_TRUE(task.IsReady()) << "no wait for a reply that cannot be matched";
+  task.Result();
+  EXPECT_EQ(caller.resumedOn, std::this_thread::get_id());
+  EXPECT_EQ(caller.result->GetResponseStatus(), RequestCommand::IdInUseStatus);
+  EXPECT_EQ(caller.result->GetValidMsg(), "request id in use");
+  EXPECT_EQ(caller.result->GetMsgId(), 501);
+  EXPECT_EQ(caller.result->GetCmdMerge(), CmdKit::Merge(4, 5));
+  EXPECT_TRUE(caller.result->HasError());
+  EXPECT_NE(RequestCommand::IdInUseStatus, RequestCommand::TimeoutStatus);
+  EXPECT_EQ(channel->Frames().size(), 1u) << "only the earlier request went out";
+  EXPECT_EQ(CommandManager::FindPending(501), first);
+  EXPECT_EQ(RequestExpiry::ArmedCount(), 1u);
+  EXPECT_TRUE(console->values.empty());
+}
+
 TEST_F(Await, TheNextDispatchAlsoDeliversTimeouts) {
   channel->SetServer({});
   Caller caller;

@@ -21,7 +21,8 @@
 namespace Korvel::Sdk {
 
 /// The awaitable of an awaited request: completes once with the reply's result, whatever its
-/// status, or with a time-out result; fails with the error of building or sending.
+/// status, or with a result made by the SDK (time-out, id in use); fails with the error of
+/// building or sending.
 using ResponseAwaitable = Korvel::Task<std::shared_ptr<ResponseResult>>;
 
 /// One request to the game server: a merged command number, a message id taken when it is built,
@@ -37,6 +38,11 @@ using ResponseAwaitable = Korvel::Task<std::shared_ptr<ResponseResult>>;
 /// whose status is `TimeoutStatus`, delivered on the thread that dispatches inbound messages
 /// (at the next `SimpleNetChannel::AcceptMessage` or `RequestExpiry::DispatchTimeouts()` call),
 /// never on the timer thread.
+///
+/// Message ids wrap in 32 bits, so a request may get the id of an earlier one that is still
+/// pending. A callback-style request is then sent but not registered (the earlier one keeps the
+/// id). An awaited one is not sent, since its reply could not be told apart: it completes at once,
+/// within the `OfAwait...` call, with a result whose status is `IdInUseStatus`.
 ///
 /// Thread safety: a request is built, configured and sent on one thread; ids stay distinct when
 /// requests are built on several threads. Callbacks and completions run on the dispatching thread.
@@ -56,6 +62,11 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
   static constexpr std::int32_t TimeoutStatus = -408;
   /// The `valid_msg` of that result.
   static constexpr std::string_view TimeoutMessage = "request timed out";
+  /// The `response_status` of the result an awaited request completes with, unsent, when its
+  /// message id is still pending for an earlier request.
+  static constexpr std::int32_t IdInUseStatus = -409;
+  /// The `valid_msg` of that result.
+  static constexpr std::string_view IdInUseMessage = "request id in use";
 
   RequestCommand(Key, std::int32_t cmdMerge, std::optional<ByteString> data);
 
@@ -150,6 +161,11 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
   void AcceptMessage(const std::shared_ptr<ResponseResult>& result);
   /// Stops the stopwatch and returns the elapsed whole milliseconds; 0 without a stopwatch.
   std::int32_t CountTimeConsumer();
+  /// Completes an awaited request with a result the SDK makes in place of a reply: an envelope
+  /// with `cmd_code` 1, this request's `cmd_merge` and `msg_id`, `status` and `message`. An
+  /// awaiting caller resumes within this call, on the calling thread (the one that dispatches or
+  /// sends). Does nothing unless sent in await style.
+  void CompleteLocally(std::int32_t status, std::string_view message);
 
   /// How the request was sent.
   Sdk::RequestExecuteType RequestExecuteType = Sdk::RequestExecuteType::None;
