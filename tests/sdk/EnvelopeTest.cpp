@@ -234,11 +234,15 @@ TEST(EnvelopeEquality, UnknownFieldsCompareNumberByNumber) {
     const ExternalMessage b = Parse(std::string("08 01 ") + c.b);
     EXPECT_EQ(a == b, c.equal);
     EXPECT_EQ(b == a, c.equal);
-    if (c.equal) EXPECT_EQ(a.GetHashCode(), b.GetHashCode());
+    if (c.equal) {
+      EXPECT_EQ(a.GetHashCode(), b.GetHashCode());
+    }
     const IntValue x = IntValue::Parser().ParseFrom(Bytes(std::string("08 0A ") + c.a));
     const IntValue y = IntValue::Parser().ParseFrom(Bytes(std::string("08 0A ") + c.b));
     EXPECT_EQ(x == y, c.equal);
-    if (c.equal) EXPECT_EQ(x.GetHashCode(), y.GetHashCode());
+    if (c.equal) {
+      EXPECT_EQ(x.GetHashCode(), y.GetHashCode());
+    }
     const StringValueList p = StringValueList::Parser().ParseFrom(Bytes(c.a));
     const StringValueList q = StringValueList::Parser().ParseFrom(Bytes(c.b));
     EXPECT_EQ(p == q, c.equal);
