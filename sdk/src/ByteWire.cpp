@@ -77,10 +77,20 @@ ByteString ReadTextBytes(CodedInputStream& input) {
     view = buffer;
     direct = nullptr;
   }
-  ByteString result = Korvel::Utf8::ValidPrefix(view) == view.size() ? ByteString::CopyFrom(view)
-                                                                     : ByteString::CopyFrom(Korvel::Utf8::Lossy(view));
+  ByteString result =
+      Korvel::Utf8::IsValid(view) ? ByteString::CopyFrom(view) : ByteString::CopyFrom(Korvel::Utf8::Lossy(view));
   if (direct != nullptr) input.Skip(length);
   return result;
+}
+
+std::size_t TextSize(std::string_view text) {
+  if (Korvel::Utf8::IsValid(text)) return LengthDelimitedSize(text.size());
+  return LengthDelimitedSize(Korvel::Utf8::Lossy(text).size());
+}
+
+std::uint8_t* WriteText(std::string_view text, std::uint8_t* target) {
+  if (Korvel::Utf8::IsValid(text)) return WriteBytes(text, target);
+  return WriteBytes(Korvel::Utf8::Lossy(text), target);
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {

@@ -1,6 +1,8 @@
 #include "korvel/sdk/ExternalMessage.h"
 
 #include "korvel/common/Base64.h"
+#include "korvel/common/Errors.h"
+#include "korvel/common/Utf8.h"
 #include "korvel/sdk/KorvelReflection.h"
 #include "korvel/sdk/detail/WireFormat.h"
 
@@ -34,6 +36,24 @@ const MessageParser<ExternalMessage>& ExternalMessage::Parser() {
 
 const google::protobuf::Descriptor* ExternalMessage::Descriptor() {
   return KorvelReflection::Descriptor()->message_type(0);
+}
+
+void ExternalMessage::SetValidMsg(std::string_view value) {
+  validMsg_ =
+      Korvel::Utf8::IsValid(value) ? ByteString::CopyFrom(value) : ByteString::CopyFrom(Korvel::Utf8::Lossy(value));
+}
+
+void ExternalMessage::SetValidMsg(const char* value) {
+  if (value == nullptr) throw Korvel::ArgumentNullError("value");
+  SetValidMsg(std::string_view(value));
+}
+
+void ExternalMessage::SetValidMsg(ByteString value) {
+  if (Korvel::Utf8::IsValid(value.View())) {
+    validMsg_ = std::move(value);
+  } else {
+    validMsg_ = ByteString::CopyFrom(Korvel::Utf8::Lossy(value.View()));
+  }
 }
 
 bool ExternalMessage::Equals(const ExternalMessage& other) const {

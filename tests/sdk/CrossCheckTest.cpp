@@ -13,6 +13,7 @@
 #include "Hex.h"
 #include "korvel/sdk/ExternalMessage.h"
 #include "korvel/sdk/KorvelReflection.h"
+#include "korvel/sdk/RequestCommand.h"
 #include "korvel/sdk/ValueMessages.h"
 #include "proto/korvel.pb.h"
 
@@ -262,6 +263,87 @@ TEST(CrossCheck, GeneratedParserAcceptsUnpackedListsLikeOurs) {
   ASSERT_TRUE(generated.ParseFromString(unpacked));
   const IntValueList ours = IntValueList::Parser().ParseFrom(AsBytes(unpacked));
   EXPECT_EQ(AsString(ours.ToByteArray()), generated.SerializeAsString());
+}
+
+// Texts that are not well-formed UTF-8 go out as the text they read back as: each ill-formed
+// part becomes U+FFFD, by the rule the decoder uses. A standard peer accepts the bytes, and what
+// it reads is what the SDK reads back.
+struct IllFormedText {
+  std::string text;
+  std::string sent;
+};
+
+const IllFormedText kIllFormed[] = {
+    {"caf\xE9", "caf\xEF\xBF\xBD"},
+    {"\xFF", "\xEF\xBF\xBD"},
+    {"a\xC3\x28", "a\xEF\xBF\xBD("},
+    {"\xE2\x82\x41",
+     "\xEF\xBF\xBD"
+     "A"},
+    {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+    {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong form
+    {"ok \xF0\x9F\x98", "ok \xEF\xBF\xBD"},                    // cut short at the end
+    {std::string(40, 'x') + "\x80" + std::string(40, 'y'),
+     std::string(40, 'x') + "\xEF\xBF\xBD" + std::string(40, 'y')},
+    {std::string("nul\0\xE2\x82\xAC", 7), std::string("nul\0\xE2\x82\xAC", 7)},  // well-formed stays as it is
+};
+
+TEST(CrossCheck, IllFormedTextsGoOutAsTheyReadBack) {
+  for (const IllFormedText& c : kIllFormed) {
+    SCOPED_TRACE(Testing::Hex(AsBytes(c.text)));
+    const StringValue value(c.text);
+    gen::StringValue peerValue;
+    ASSERT_TRUE(peerValue.ParseFromString(AsString(value.ToByteArray())));
+    EXPECT_EQ(peerValue.value(), c.sent);
+    EXPECT_EQ(value.Value(), c.sent);
+    EXPECT_EQ(StringValue::Parser().ParseFrom(value.ToByteArray()), value) << "reads back equal";
+    EXPECT_EQ(value.CalculateSize(), static_cast<int>(value.ToByteArray().size()));
+
+    StringValueList list;
+    list.Values() = {c.text, "", c.text};
+    gen::StringValueList peerList;
+    ASSERT_TRUE(peerList.ParseFromString(AsString(list.ToByteArray())));
+    ASSERT_EQ(peerList.values_size(), 3);
+    EXPECT_EQ(peerList.values(0), c.sent);
+    EXPECT_EQ(peerList.values(2), c.sent);
+    EXPECT_EQ(list.CalculateSize(), static_cast<int>(list.ToByteArray().size()));
+    EXPECT_EQ(StringValueList::Parser().ParseFrom(list.ToByteArray()).Values(),
+              (std::vector<std::string>{c.sent, "", c.sent}));
+
+    for (const bool shared : {false, true}) {
+      ExternalMessage envelope;
+      if (shared) {
+        envelope.SetValidMsg(ByteString::CopyFrom(c.text));
+      } else {
+        envelope.SetValidMsg(c.text);
+      }
+      gen::ExternalMessage peerEnvelope;
+      ASSERT_TRUE(peerEnvelope.ParseFromString(AsString(envelope.ToByteArray())));
+      EXPECT_EQ(peerEnvelope.valid_msg(), c.sent);
+      EXPECT_EQ(envelope.ValidMsg(), c.sent);
+      EXPECT_EQ(ExternalMessage::Parser().ParseFrom(envelope.ToByteArray()), envelope);
+    }
+
+    const auto request = RequestCommand::OfString(65538, c.text);
+    ASSERT_TRUE(peerValue.ParseFromString(request->Data()->ToStdString()));
+    EXPECT_EQ(peerValue.value(), c.sent);
+    const auto requests = RequestCommand::OfStringList(65538, {c.text});
+    ASSERT_TRUE(peerList.ParseFromString(requests->Data()->ToStdString()));
+    EXPECT_EQ(peerList.values(0), c.sent);
+  }
+}
+
+TEST(CrossCheck, WellFormedTextsAreTakenWithoutACopy) {
+  std::string text(100, 'a');
+  text += "\xE4\xB8\xAD";
+  const char* const bytes = text.data();
+  StringValue value;
+  value.SetValue(std::move(text));
+  EXPECT_EQ(value.Value().data(), bytes);
+  const ByteString shared = ByteString::CopyFrom(std::string(100, 'b'));
+  ExternalMessage envelope;
+  envelope.SetValidMsg(shared);
+  EXPECT_EQ(envelope.ValidMsg().data(), reinterpret_cast<const char*>(shared.data()));
 }
 
 }  // namespace

@@ -105,4 +105,13 @@ inline std::size_t Continuation(const unsigned char* s, std::size_t n, std::size
   return Lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+/// Whether `bytes` are well-formed UTF-8 throughout.
+[[nodiscard]] inline bool IsValid(std::string_view bytes) noexcept { return ValidPrefix(bytes) == bytes.size(); }
+
+/// `text` as `Lossy` reads it: well-formed text is handed back as it is, without a copy.
+[[nodiscard]] inline std::string MakeValid(std::string text) {
+  if (IsValid(text)) return text;
+  return Lossy(text);
+}
+
 }  // namespace Korvel::Utf8

@@ -88,9 +88,14 @@ class ExternalMessage final : public IMessage {
   [[nodiscard]] std::string_view ValidMsg() const noexcept {
     return validMsg_ ? validMsg_->View() : std::string_view();
   }
-  /// Holds the text, which makes the field present (also for "").
-  void SetValidMsg(std::string_view value) { validMsg_ = ByteString::CopyFrom(value); }
-  void SetValidMsg(ByteString value) noexcept { validMsg_ = std::move(value); }
+  /// Holds a copy of the text, which makes the field present (also for ""). The field holds what
+  /// it reads back as: each ill-formed UTF-8 part becomes U+FFFD.
+  void SetValidMsg(std::string_view value);
+  /// The same for a text given by pointer; none throws `ArgumentNullError("value")` and changes
+  /// nothing (`ClearValidMsg()` makes the field absent).
+  void SetValidMsg(const char* value);
+  /// Holds the text, sharing its bytes when they are well-formed UTF-8.
+  void SetValidMsg(ByteString value);
   [[nodiscard]] bool HasValidMsg() const noexcept { return validMsg_.has_value(); }
   void ClearValidMsg() noexcept { validMsg_.reset(); }
 

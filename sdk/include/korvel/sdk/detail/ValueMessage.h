@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvel/common/Base64.h"
+#include "korvel/common/Utf8.h"
 #include "korvel/sdk/ByteString.h"
 #include "korvel/sdk/IMessage.h"
 #include "korvel/sdk/KorvelReflection.h"
@@ -67,13 +68,16 @@ struct BoolCodec {
   static std::int32_t Hash(Value v) noexcept { return v ? 1231 : 1237; }
 };
 
+// Texts: a value that is set holds what it reads back as, so it equals its decoded copy; list
+// elements, which callers add directly, are made well-formed on the way out.
 struct StringCodec {
   using Value = std::string;
   static constexpr bool kPackable = false;
   static constexpr std::uint8_t kLengthTag = 0x0A;
+  static Value Normalize(Value v) { return Korvel::Utf8::MakeValid(std::move(v)); }
   static bool IsDefault(const Value& v) noexcept { return v.empty(); }
-  static std::size_t Size(const Value& v) noexcept { return LengthDelimitedSize(v.size()); }
-  static std::uint8_t* Write(const Value& v, std::uint8_t* t) noexcept { return WriteBytes(v, t); }
+  static std::size_t Size(const Value& v) { return TextSize(v); }
+  static std::uint8_t* Write(const Value& v, std::uint8_t* t) { return WriteText(v, t); }
   static Value Read(CodedInputStream& in) { return ReadText(in); }
   static void Json(std::string& out, const Value& v) { AppendJsonString(out, v); }
   static std::int32_t Hash(const Value& v) noexcept { return HashBytes(v); }
@@ -156,7 +160,14 @@ class SingleValueMessage : public ValueMessageBase<Derived, Index> {
 
   /// The value; a value at its default and one never sent are the same.
   [[nodiscard]] const ValueType& Value() const noexcept { return value_; }
-  void SetValue(ValueType value) { value_ = std::move(value); }
+  /// Holds `value`; a text holds what it reads back as (ill-formed UTF-8 parts as U+FFFD).
+  void SetValue(ValueType value) {
+    if constexpr (requires { Codec::Normalize(std::move(value)); }) {
+      value_ = Codec::Normalize(std::move(value));
+    } else {
+      value_ = std::move(value);
+    }
+  }
 
   [[nodiscard]] bool Equals(const Derived& other) const {
     return this == &other || (value_ == other.value_ && this->SameUnknownFields(other));

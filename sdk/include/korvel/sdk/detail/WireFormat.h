@@ -55,6 +55,11 @@ inline std::uint8_t* WriteBytes(std::string_view bytes, std::uint8_t* target) no
 inline std::size_t LengthDelimitedSize(std::size_t size) noexcept {
   return Varint32Size(static_cast<std::uint32_t>(size)) + size;
 }
+/// A text field goes out as the text it reads back as: each ill-formed UTF-8 part as U+FFFD, by
+/// the decoder's rule, so that every peer accepts it. The encoded size of such a value:
+std::size_t TextSize(std::string_view text);
+/// and its bytes, the length first.
+std::uint8_t* WriteText(std::string_view text, std::uint8_t* target);
 
 /// The next tag; 0 at the end of the input. Throws for field number 0.
 inline std::uint32_t ReadTag(CodedInputStream& input) {
