@@ -1,5 +1,6 @@
 #include "korvel/sdk/CmdKit.h"
 
+#include "korvel/common/Errors.h"
 #include "korvel/sdk/TitleDictionary.h"
 
 namespace Korvel::Sdk {
@@ -25,6 +26,11 @@ Dictionaries& TheDictionaries() {
   return dictionaries;
 }
 
+std::string TitleOf(const char* title) {
+  if (title == nullptr) throw Korvel::ArgumentNullError("title");
+  return title;
+}
+
 }  // namespace
 
 std::string CmdKit::ToString(std::int32_t cmdMerge) {
@@ -44,6 +50,16 @@ std::int32_t CmdKit::MappingBroadcast(std::int32_t cmdMerge, std::string title) 
 std::int32_t CmdKit::MappingErrorCode(std::int32_t errorCode, std::string title) {
   TheDictionaries().ErrorCodeDictionary.Add(errorCode, std::move(title));
   return errorCode;
+}
+
+std::int32_t CmdKit::MappingRequest(std::int32_t cmdMerge, const char* title) {
+  return MappingRequest(cmdMerge, TitleOf(title));
+}
+std::int32_t CmdKit::MappingBroadcast(std::int32_t cmdMerge, const char* title) {
+  return MappingBroadcast(cmdMerge, TitleOf(title));
+}
+std::int32_t CmdKit::MappingErrorCode(std::int32_t errorCode, const char* title) {
+  return MappingErrorCode(errorCode, TitleOf(title));
 }
 
 std::string CmdKit::GetRequestTitle(std::int32_t cmdMerge) { return TheDictionaries().RequestDictionary.Get(cmdMerge); }

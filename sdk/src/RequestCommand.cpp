@@ -55,6 +55,10 @@ RequestCommand::Ptr RequestCommand::OfString(std::int32_t cmdMerge, std::string 
   return OfValue(cmdMerge, StringValue(std::move(data)));
 }
 
+RequestCommand::Ptr RequestCommand::OfString(std::int32_t cmdMerge, const char* data) {
+  return OfValue(cmdMerge, StringValue(data));  // the value refuses none before an id is taken
+}
+
 RequestCommand::Ptr RequestCommand::OfStringList(std::int32_t cmdMerge, const std::vector<std::string>& data) {
   StringValueList message;
   message.Values() = data;
@@ -125,6 +129,14 @@ ResponseAwaitable RequestCommand::OfAwaitBool(std::int32_t cmdMerge, bool data) 
 }
 ResponseAwaitable RequestCommand::OfAwaitString(std::int32_t cmdMerge, std::string data) {
   return AwaitCore([cmdMerge, data = std::move(data)] { return OfString(cmdMerge, data); });
+}
+ResponseAwaitable RequestCommand::OfAwaitString(std::int32_t cmdMerge, const char* data) {
+  // The text is taken now, so the pointer need not outlive this call.
+  std::optional<std::string> text;
+  if (data != nullptr) text.emplace(data);
+  return AwaitCore([cmdMerge, text = std::move(text)] {
+    return text ? OfString(cmdMerge, *text) : OfString(cmdMerge, static_cast<const char*>(nullptr));
+  });
 }
 ResponseAwaitable RequestCommand::OfAwaitIntList(std::int32_t cmdMerge, std::vector<std::int32_t> data) {
   return AwaitCore([cmdMerge, data = std::move(data)] { return OfIntList(cmdMerge, data); });

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/common/Errors.h"
+
 namespace Korvel::Sdk {
 
 /// An immutable byte string shared by its copies: the one type for payloads, texts on the wire
@@ -61,6 +63,11 @@ class ByteString {
     return result;
   }
   static ByteString CopyFrom(std::string_view text) { return CopyFrom(text.data(), text.size()); }
+  /// The bytes of a text given by pointer; none throws `ArgumentNullError("text")`.
+  static ByteString CopyFrom(const char* text) {
+    if (text == nullptr) throw Korvel::ArgumentNullError("text");
+    return CopyFrom(std::string_view(text));
+  }
   static ByteString CopyFrom(std::span<const std::uint8_t> bytes) { return CopyFrom(bytes.data(), bytes.size()); }
   static ByteString CopyFrom(std::initializer_list<std::uint8_t> bytes) {
     return CopyFrom(std::data(bytes), bytes.size());

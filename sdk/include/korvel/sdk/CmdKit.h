@@ -34,6 +34,11 @@ class CmdKit {
   static std::int32_t MappingBroadcast(std::int32_t cmdMerge, std::string title);
   /// Registers an error-code title unless one is registered; returns `errorCode`.
   static std::int32_t MappingErrorCode(std::int32_t errorCode, std::string title);
+  /// The same for a title given by pointer; none throws `ArgumentNullError("title")` and
+  /// registers nothing.
+  static std::int32_t MappingRequest(std::int32_t cmdMerge, const char* title);
+  static std::int32_t MappingBroadcast(std::int32_t cmdMerge, const char* title);
+  static std::int32_t MappingErrorCode(std::int32_t errorCode, const char* title);
 
   /// The registered title, or "...".
   static std::string GetRequestTitle(std::int32_t cmdMerge);

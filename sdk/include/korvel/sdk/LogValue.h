@@ -100,6 +100,14 @@ class LogValue {
     using V = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<V, std::nullopt_t>) {
       kind_ = Kind::None;
+    } else if constexpr (std::is_pointer_v<V> && IsTextType<V>) {
+      // A text by pointer: none, or the text.
+      if (value == nullptr) {
+        kind_ = Kind::None;
+      } else {
+        std::string text(value);
+        SetBoth(Kind::Text, text, text);
+      }
     } else if constexpr (IsTextType<V>) {
       std::string text{std::string_view(value)};
       SetBoth(Kind::Text, text, text);

@@ -96,6 +96,8 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
   static Ptr OfBool(std::int32_t cmdMerge, bool data);
   static Ptr OfBoolList(std::int32_t cmdMerge, const std::vector<bool>& data);
   static Ptr OfString(std::int32_t cmdMerge, std::string data);
+  /// None throws `ArgumentNullError("value")`, and no message id is taken.
+  static Ptr OfString(std::int32_t cmdMerge, const char* data);
   static Ptr OfStringList(std::int32_t cmdMerge, const std::vector<std::string>& data);
   static Ptr OfLong(std::int32_t cmdMerge, std::int64_t data);
   static Ptr OfLongList(std::int32_t cmdMerge, const std::vector<std::int64_t>& data);
@@ -133,6 +135,8 @@ class RequestCommand : public std::enable_shared_from_this<RequestCommand> {
   static ResponseAwaitable OfAwaitLong(std::int32_t cmdMerge, std::int64_t data);
   static ResponseAwaitable OfAwaitBool(std::int32_t cmdMerge, bool data);
   static ResponseAwaitable OfAwaitString(std::int32_t cmdMerge, std::string data);
+  /// None fails the awaitable with `ArgumentNullError("value")`.
+  static ResponseAwaitable OfAwaitString(std::int32_t cmdMerge, const char* data);
   static ResponseAwaitable OfAwaitIntList(std::int32_t cmdMerge, std::vector<std::int32_t> data);
   static ResponseAwaitable OfAwaitLongList(std::int32_t cmdMerge, std::vector<std::int64_t> data);
   static ResponseAwaitable OfAwaitBoolList(std::int32_t cmdMerge, std::vector<bool> data);
