@@ -37,6 +37,7 @@ TEST_F(ExpiryThread, RemovesDueEntriesOnItsOwnAndNeverEarly) {
   EXPECT_EQ(RequestExpiry::DispatchTimeouts(), 1u);
   ASSERT_TRUE(awaited.IsReady());
   EXPECT_EQ(awaited.Result()->GetResponseStatus(), RequestCommand::TimeoutStatus);
+  RequestExpiry::SetOnExpired(nullptr);  // before `told` goes: the timer may still be calling it
 }
 
 }  // namespace
