@@ -2,6 +2,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "korvel/client/KorvelWebSocket.h"
 #include "korvel/client/MyGameConsole.h"
@@ -150,17 +151,19 @@ void ClientManager::EnsureSocketInitialized() {
 
   std::weak_ptr<ClientManager> self = std::dynamic_pointer_cast<ClientManager>(shared_from_this());
   handlers_ = std::make_unique<ChannelHandlers>();
+  // A client keeps the handlers it was handed for its whole life, so each one checks that the
+  // component is still there: once destroyed, nothing of it runs, whoever still holds it.
   handlers_->open = [self](Korvel::WebSocket::Client&, const Korvel::WebSocket::OpenEventArgs&) {
-    if (auto manager = self.lock()) manager->OnOpen();
+    if (auto manager = self.lock(); Engine::IsAlive(manager)) manager->OnOpen();
   };
   handlers_->error = [self](Korvel::WebSocket::Client&, const Korvel::WebSocket::ErrorEventArgs& error) {
-    if (auto manager = self.lock()) manager->OnError(error);
+    if (auto manager = self.lock(); Engine::IsAlive(manager)) manager->OnError(error);
   };
   handlers_->close = [self](Korvel::WebSocket::Client&, const Korvel::WebSocket::CloseEventArgs& close) {
-    if (auto manager = self.lock()) manager->OnClose(close.code);
+    if (auto manager = self.lock(); Engine::IsAlive(manager)) manager->OnClose(close.code);
   };
   handlers_->message = [self](const Korvel::Sdk::ExternalMessagePtr& message) {
-    if (auto manager = self.lock()) manager->OnMessage(message);
+    if (auto manager = self.lock(); Engine::IsAlive(manager)) manager->OnMessage(message);
   };
   _socket->OnOpen += handlers_->open;
   _socket->OnError += handlers_->error;
@@ -208,6 +211,10 @@ void ClientManager::Connect(const std::string& token, std::function<void(bool)> 
   connectToken = token;
   isConnecting = true;
   CurrentTimeMillis = 0;
+  // The client this connect replaces may read closed with its close event still queued; that
+  // event never comes now, so what it would have ended ends here.
+  CancelInvoke(kIdleTimer);
+  connectState_ = false;
   StartNet(WebSocketUrl(token));
 }
 
@@ -233,8 +240,15 @@ void ClientManager::IdleTimer() {
   if (isNetTimeout || isActiveClose || isServerClose) return;
 
   const std::int64_t serverTime = CurrentTimeMillis.load();
-  if (client && client->State() == ReadyState::Open && serverTime != 0) {
-    const std::int64_t elapsedSeconds = (Engine::Time::UnixMillis() - serverTime) / 1000;
+  // Until the server has said anything on this connection, its silence counts from the open.
+  std::optional<std::int64_t> since;
+  if (serverTime != 0) {
+    since = serverTime;
+  } else if (!serverAnswered_) {
+    since = openedAtMillis_;
+  }
+  if (client && client->State() == ReadyState::Open && since) {
+    const std::int64_t elapsedSeconds = (Engine::Time::UnixMillis() - *since) / 1000;
     if (elapsedSeconds > heartCheckTime) {
       isNetTimeout = true;
       CancelInvoke(kIdleTimer);
@@ -269,6 +283,9 @@ void ClientManager::OnOpen() {
   } else if (afterTimeout) {
     reconnection.Raise();
   }
+  openedAtMillis_ = Engine::Time::UnixMillis();
+  serverAnswered_ = false;
+  CancelInvoke(kIdleTimer);  // one heartbeat per manager, whatever came before
   InvokeRepeating(kIdleTimer, 0.0F, 1.0F);
 }
 
@@ -309,6 +326,7 @@ void ClientManager::OnError(const Korvel::WebSocket::ErrorEventArgs& error) {
 }
 
 void ClientManager::OnMessage(const Korvel::Sdk::ExternalMessagePtr& message) {
+  serverAnswered_ = true;
   if (message && message->ResponseStatus() == kKickStatus && !isServerClose) {
     socketColsed.Raise(kEndedByServer);
     ClosetSocketServer();

@@ -29,6 +29,10 @@ void HandOn(const std::weak_ptr<KorvelWebSocket>& channel, Snapshot snapshot, Ta
 ClientOptions MakeClientOptions() {
   ClientOptions options;
   options.caFile = Korvel::DeploymentSettings::GetOr(Korvel::SettingKeys::TlsCaFile, "");
+  if (auto closeTimeout = Korvel::DeploymentSettings::FindJson(Korvel::SettingKeys::WebSocketCloseTimeout);
+      closeTimeout && closeTimeout->is_number_integer() && closeTimeout->get<std::int64_t>() > 0) {
+    options.closeTimeout = std::chrono::milliseconds(closeTimeout->get<std::int64_t>());
+  }
   // A handler failure (a frame that is not an envelope, a failing hook) ends the handling of that
   // event only; the line names the error, never the frame's bytes or the address.
   options.onHandlerFailure = [](std::exception_ptr failure) { Engine::Debug::LogException(failure); };
@@ -41,20 +45,25 @@ ClientOptions MakeClientOptions() {
 
 KorvelWebSocket::KorvelWebSocket() = default;
 
+void KorvelWebSocket::SetUrl(std::optional<std::string> url) {
+  urlSetByOwner_ = url.has_value();
+  url_ = std::move(url);
+}
+
 KorvelWebSocket::~KorvelWebSocket() = default;
 
 void KorvelWebSocket::Prepare() {
   std::weak_ptr<KorvelWebSocket> self = weak_from_this();
   if (self.expired()) throw Korvel::InvalidOperationError("KorvelWebSocket must be owned by a std::shared_ptr");
 
-  // Each connect dials the address it set.
-  Url = Korvel::Sdk::KorvelSetting::Url;
+  // Each connect dials the address it set, unless the owner gave the channel one of its own.
+  if (!urlSetByOwner_) url_ = Korvel::Sdk::KorvelSetting::Url;
 
   // One live client at a time: the one replaced is closed when open and dropped, so none of its
   // later events reaches this channel's subscribers.
   if (std::shared_ptr<Client> previous = std::exchange(_socket, nullptr)) previous->Close();
 
-  std::shared_ptr<Client> client = Client::Create(*Url, MakeClientOptions());
+  std::shared_ptr<Client> client = Client::Create(*url_, MakeClientOptions());
   HandOn(self, OnOpen.Snapshot(), client->OnOpen);
   HandOn(self, OnClose.Snapshot(), client->OnClose);
   HandOn(self, OnError.Snapshot(), client->OnError);

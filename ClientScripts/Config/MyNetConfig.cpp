@@ -1,6 +1,8 @@
 #include "korvel/client/Config/MyNetConfig.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "detail/RuntimePump.h"
 #include "korvel/client/KorvelWebSocket.h"
@@ -30,6 +32,19 @@ Engine::Routine HeartbeatRoutine() {
 
 void StartHeartbeat() { Korvel::Runtime::detail::RuntimePump::Ensure().StartCoroutine(HeartbeatRoutine()); }
 
+// Channels that a later start replaced: each keeps its connection for as long as its client
+// lives, so it is held here until its client's close event has been raised.
+std::vector<std::shared_ptr<KorvelWebSocket>>& ReplacedChannels() {
+  static std::vector<std::shared_ptr<KorvelWebSocket>> channels;
+  return channels;
+}
+
+void Retire(std::shared_ptr<KorvelWebSocket> channel) {
+  auto& replaced = ReplacedChannels();
+  std::erase_if(replaced, [](const auto& entry) { return !entry->Socket() || entry->Socket()->Finished(); });
+  if (channel && channel->Socket() && !channel->Socket()->Finished()) replaced.push_back(std::move(channel));
+}
+
 }  // namespace
 
 void MyNetConfig::StartNet(const std::string& url) {
@@ -43,7 +58,7 @@ void MyNetConfig::StartNet(const std::string& url) {
 
 void MyNetConfig::SocketInit(const std::string& url) {
   KorvelSetting::Url = url;
-  _socket = std::make_shared<KorvelWebSocket>();
+  Retire(std::exchange(_socket, std::make_shared<KorvelWebSocket>()));
   KorvelSetting::NetChannel = _socket;
   // The routine belongs to the road, not to this object: the handler holds nothing of it.
   _socket->OnOpen += [](KorvelWebSocket::Client&, const Korvel::WebSocket::OpenEventArgs&) {

@@ -24,10 +24,20 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+// The member named exactly `name`, else the last one whose name matches ignoring case, else null.
+const Json* Member(const Json& object, std::string_view name) {
+  if (auto exact = object.find(name); exact != object.end()) return &*exact;
+  const Json* found = nullptr;
+  for (const auto& [key, value] : object.items()) {
+    if (EqualsIgnoringCase(key, name)) found = &value;
+  }
+  return found;
+}
+
 std::int32_t ReadInt(const Json& value, std::string_view name) {
   const auto fail = [&] {
-    throw Korvel::DecodingError("The JSON member \"" + std::string(name) + "\" is not a 32-bit integer: " +
-                                Compact(value));
+    throw Korvel::DecodingError("The JSON member \"" + std::string(name) +
+                                "\" is not a 32-bit integer: " + Compact(value));
   };
   if (value.is_number_integer() || value.is_number_unsigned()) {
     if (value.is_number_unsigned()) {
@@ -127,33 +137,31 @@ std::shared_ptr<WebSocketHelpers::MessageModel> WebSocketHelpers::BinaryData(
   std::int32_t responseStatus = 0, cmdCod = 0, protocolSwitch = 0, cmdMerge = 0, msgId = 0;
   std::optional<std::vector<std::uint8_t>> bytes;
   std::optional<std::string> validMsg;
-  for (const auto& [key, value] : reply.items()) {
-    auto name = std::find(kNames.begin(), kNames.end(), key);
-    if (name == kNames.end()) {
-      name = std::find_if(kNames.begin(), kNames.end(), [&](std::string_view n) { return EqualsIgnoringCase(n, key); });
-    }
-    if (name == kNames.end()) continue;
-    switch (name - kNames.begin()) {
+  for (std::size_t index = 0; index < kNames.size(); ++index) {
+    const std::string_view name = kNames[index];
+    const Json* value = Member(reply, name);
+    if (value == nullptr) continue;
+    switch (index) {
       case 0:
-        responseStatus = ReadInt(value, *name);
+        responseStatus = ReadInt(*value, name);
         break;
       case 1:
-        bytes = ReadBytes(value);
+        bytes = ReadBytes(*value);
         break;
       case 2:
-        validMsg = ReadText(value);
+        validMsg = ReadText(*value);
         break;
       case 3:
-        cmdCod = ReadInt(value, *name);
+        cmdCod = ReadInt(*value, name);
         break;
       case 4:
-        protocolSwitch = ReadInt(value, *name);
+        protocolSwitch = ReadInt(*value, name);
         break;
       case 5:
-        cmdMerge = ReadInt(value, *name);
+        cmdMerge = ReadInt(*value, name);
         break;
       default:
-        msgId = ReadInt(value, *name);
+        msgId = ReadInt(*value, name);
         break;
     }
   }

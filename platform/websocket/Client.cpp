@@ -46,7 +46,7 @@ Client::Client(std::string url, ClientOptions options)
     : url_(std::move(url)),
       options_(std::move(options)),
       io_(detail::IoService::Shared()),
-      inbox_(std::make_shared<detail::Inbox>(options_.onEventQueued)),
+      inbox_(std::make_shared<detail::Inbox>(options_.inboxLimit, options_.onEventQueued)),
       sendBatch_(std::make_shared<detail::SendBatch>()) {}
 
 Client::~Client() {
@@ -54,6 +54,8 @@ Client::~Client() {
 }
 
 ReadyState Client::State() const noexcept { return inbox_->State(); }
+
+std::size_t Client::QueuedBytes() const { return inbox_->QueuedBytes(); }
 
 void Client::Connect() {
   if (connectStarted_) return;
@@ -68,8 +70,9 @@ void Client::Connect() {
     return;
   }
   inbox_->SetState(ReadyState::Connecting);
-  session_ = detail::SessionBase::Make(io_->Context(), std::move(address),
-                                       detail::SessionSettings{options_.caFile, options_.handshakeTimeout, options_.closeTimeout}, inbox_);
+  session_ = detail::SessionBase::Make(
+      io_->Context(), std::move(address),
+      detail::SessionSettings{options_.caFile, options_.handshakeTimeout, options_.closeTimeout}, inbox_);
   boost::asio::post(io_->Context(), [session = session_] { session->Start(); });
 }
 

@@ -81,6 +81,21 @@ TEST(WebSocketHelpersTest, BinaryDataReadsTheReplyRecord) {
   EXPECT_EQ(WebSocketHelpers::BinaryData(Bytes(R"({"data":"AQI="})"))->data, (std::vector<std::uint8_t>{1, 2}));
 }
 
+TEST(WebSocketHelpersTest, BinaryDataPrefersTheExactMemberNameOverOtherCases) {
+  struct Case {
+    const char* json;
+    std::int32_t responseStatus;
+  };
+  for (const Case c :
+       {Case{R"({"responseStatus":5,"RESPONSESTATUS":9})", 5}, Case{R"({"RESPONSESTATUS":9,"responseStatus":5})", 5},
+        Case{R"({"ResponseStatus":5,"responsestatus":9,"responseStatus":3})", 3}, Case{R"({"RESPONSESTATUS":9})", 9}}) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(WebSocketHelpers::BinaryData(Bytes(c.json))->responseStatus, c.responseStatus);
+  }
+  // The exact name wins even when the other spelling would fail to read.
+  EXPECT_EQ(WebSocketHelpers::BinaryData(Bytes(R"({"MSGID":"x","msgId":4})"))->msgId, 4);
+}
+
 TEST(WebSocketHelpersTest, BinaryDataGivesNoneOrPassesTheJsonErrorOn) {
   EXPECT_EQ(WebSocketHelpers::BinaryData(std::nullopt), nullptr);
   EXPECT_EQ(WebSocketHelpers::OnMessageResult(std::nullopt), nullptr);

@@ -124,6 +124,73 @@ TEST_F(LifecycleTest, DestroyTakesEffectAtTheEndOfTheFrameDestroyImmediateAtOnce
   EXPECT_EQ(GameObject::Find("deferred"), nullptr);
 }
 
+// Destroys something on waking, the way a duplicate of a one-per-scene component takes itself out.
+class DestroysOnWaking : public Recorder {
+ public:
+  enum class Target { OwnObject, Itself, ParentObject };
+  explicit DestroysOnWaking(Target target) : Recorder("w"), target_(target) {}
+
+ protected:
+  void Awake() override {
+    Recorder::Awake();
+    switch (target_) {
+      case Target::OwnObject:
+        Object::Destroy(gameObject());
+        return;
+      case Target::Itself:
+        Object::Destroy(shared_from_this());
+        return;
+      case Target::ParentObject:
+        Object::Destroy(gameObject()->parent());
+        return;
+    }
+  }
+
+ private:
+  Target target_;
+};
+
+TEST_F(LifecycleTest, AComponentDestroyedBeforeItsFirstFrameNeverStarts) {
+  using Target = DestroysOnWaking::Target;
+  for (const Target target : {Target::OwnObject, Target::Itself, Target::ParentObject}) {
+    SCOPED_TRACE(static_cast<int>(target));
+    events.clear();
+    auto parent = GameObject::Create("parent");
+    auto object = GameObject::Create("o");
+    object->SetParent(parent);
+    auto sibling = object->AddComponent<Recorder>("s");
+    auto waking = object->AddComponent<DestroysOnWaking>(target);
+    Player::RunFrames(2);
+    EXPECT_FALSE(Engine::IsAlive(waking));
+    // Only the component itself, or everything on the object destroyed, misses its start.
+    if (target == Target::Itself) {
+      EXPECT_EQ(events,
+                (std::vector<std::string>{"s.Awake", "w.Awake", "s.Start", "s.Update", "w.Destroy", "s.Update"}));
+    } else {
+      EXPECT_EQ(events, (std::vector<std::string>{"s.Awake", "w.Awake", "s.Destroy", "w.Destroy"}));
+    }
+    Object::DestroyImmediate(parent);
+  }
+}
+
+// Destroys another object when it starts.
+class DestroysOnStart : public Engine::Component {
+ public:
+  std::shared_ptr<GameObject> victim;
+
+ protected:
+  void Start() override { Object::Destroy(victim); }
+};
+
+TEST_F(LifecycleTest, AComponentDestroyedByAnEarlierStartInTheSameFrameNeverStarts) {
+  auto destroyer = GameObject::Create("destroyer")->AddComponent<DestroysOnStart>();
+  auto victim = GameObject::Create("victim");
+  auto component = victim->AddComponent<Recorder>("v");
+  destroyer->victim = victim;
+  Player::RunFrames(2);
+  EXPECT_EQ(events, (std::vector<std::string>{"v.Awake", "v.Destroy"}));
+}
+
 TEST_F(LifecycleTest, DestroyingAnObjectTakesItsChildrenAndComponents) {
   auto parent = GameObject::Create("parent");
   auto child = GameObject::Create("child");

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "ConnectionFixture.h"
+#include "HostileServer.h"
 #include "korvel/client/MyListenMessageCallback.h"
+#include "korvel/common/DeploymentSettings.h"
 #include "korvel/engine/Application.h"
 #include "korvel/sdk/BoolValue.h"
 #include "korvel/sdk/ExternalMessage.h"
+#include "korvel/sdk/LongValue.h"
 
 namespace Korvel::Runtime::Testing {
 namespace {
@@ -86,6 +89,18 @@ class ClientManagerTest : public ConnectionFixture {
       if (!client || client->State() != Korvel::WebSocket::ReadyState::Open) return second;
     }
     return -1;
+  }
+
+  // Runs frames until `condition` holds, waiting on the current client's events in between:
+  // for what the I/O side does in its own time (a close time limit), with a deadline as a net.
+  bool RunUntilEvent(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      Engine::Player::RunFrames(1);
+      if (condition()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (auto client = manager->Socket()) client->WaitForEvents(std::chrono::milliseconds(20));
+    }
   }
 
   std::shared_ptr<ClientManager> manager;
@@ -166,8 +181,9 @@ TEST_F(ClientManagerTest, TimeOutClosesAndOneReconnectRaisesReconnection) {
   ASSERT_TRUE(ServerSees([](const Stats& s) { return s.peerCloses == 1; }));
   EXPECT_EQ(server->Snapshot().lastPeerCloseCode, 1000);  // the client closed the timed-out one
   EXPECT_EQ(Messages(Engine::LogType::Log), (std::vector<std::string>{"连接成功!", "连接成功!"}));
-  // The server time was reset by the reconnect: no time-out until a reply arrives again.
-  EXPECT_EQ(SecondsUntilTimeOut(30), -1);
+  // The server time was reset by the reconnect; with no reply on the new connection its silence
+  // counts from the open.
+  EXPECT_EQ(SecondsUntilTimeOut(30), 21);
 }
 
 TEST_F(ClientManagerTest, SpentBudgetGivesUpWith1002) {
@@ -289,6 +305,7 @@ TEST_F(ClientManagerTest, RefusalsInOrderWithOneLineEach) {
 
 TEST_F(ClientManagerTest, EmptyTokenBeforeStartCreatesNoChannelAndAnEarlyConnectDoes) {
   ResetSdkSettings();
+  Engine::Object::DestroyImmediate(manager->gameObject());  // else the new one is a duplicate
   auto early = Engine::GameObject::Create("early")->AddComponent<ClientManager>();  // not started yet
   early->ipType = IpType::LocalTest;
   early->port = server->Port();
@@ -388,6 +405,146 @@ TEST_F(ClientManagerTest, ClosedClientFoundByTheHeartbeatReconnectsAndItsLateClo
   EXPECT_TRUE(manager->ConnectState());
   ASSERT_TRUE(ServerSees([](const Stats& s) { return s.accepted == 2; }));
   EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{kToken, kToken}));
+}
+
+// A server that completes the handshake and then reads nothing and answers nothing, not even the
+// client's close; optionally it first sends one heartbeat reply holding `serverTime`.
+class SilentServerTest : public ClientManagerTest {
+ protected:
+  void SetUp() override {
+    ClientManagerTest::SetUp();
+    DeploymentSettings::Set(SettingKeys::WebSocketCloseTimeout, 100);
+  }
+  void TearDown() override {
+    DeploymentSettings::Set(SettingKeys::WebSocketCloseTimeout, nullptr);
+    ClientManagerTest::TearDown();
+  }
+  static std::vector<std::uint8_t> HeartbeatReply(std::int64_t serverTime) {
+    Korvel::Sdk::ExternalMessage reply;
+    reply.SetData(Korvel::Sdk::ByteString::CopyFrom(Korvel::Sdk::LongValue(serverTime).ToByteArray()));
+    const std::vector<std::uint8_t> envelope = reply.ToByteArray();
+    std::vector<std::uint8_t> frame{0x82, static_cast<std::uint8_t>(envelope.size())};
+    frame.insert(frame.end(), envelope.begin(), envelope.end());
+    return frame;
+  }
+};
+
+TEST_F(SilentServerTest, AServerThatNeverAnswersIsTimedOutFromTheOpenAndReconnectedWithinSeconds) {
+  Korvel::Testing::HostileServer silent({}, Korvel::Testing::HostileServer::After::Silence);
+  manager->port = silent.Port();
+  ASSERT_EQ(ConnectAndWait(), true);
+  EXPECT_EQ(ClientManager::CurrentTimeMillis.load(), 0);
+  EXPECT_EQ(SecondsUntilTimeOut(), 21);  // the same threshold as after a reply
+  // The timed-out client's close ends within its time limit, and the reconnect follows it.
+  ASSERT_TRUE(RunUntilEvent([&] { return reconnections == 1; }));
+  EXPECT_EQ(silent.Snapshot().handshaken, 2);
+  EXPECT_TRUE(closedCodes.empty());
+  EXPECT_TRUE(manager->ConnectState());
+}
+
+TEST_F(SilentServerTest, AServerThatFallsSilentAfterAReplyIsReconnectedWithinSecondsOfTheTimeOut) {
+  Korvel::Testing::HostileServer silent(HeartbeatReply(clock.UnixMillis()),
+                                        Korvel::Testing::HostileServer::After::Silence);
+  manager->port = silent.Port();
+  ASSERT_EQ(ConnectAndWait(), true);
+  WaitForServerTime();
+  EXPECT_EQ(SecondsUntilTimeOut(), 21);
+  ASSERT_TRUE(RunUntilEvent([&] { return reconnections == 1; }));
+  EXPECT_EQ(silent.Snapshot().handshaken, 2);
+}
+
+TEST_F(SilentServerTest, WithRetriesSpentTheSilentServerIsGivenUpWith1002) {
+  manager->retryCount = 0;
+  Korvel::Testing::HostileServer silent({}, Korvel::Testing::HostileServer::After::Silence);
+  manager->port = silent.Port();
+  ASSERT_EQ(ConnectAndWait(), true);
+  EXPECT_EQ(SecondsUntilTimeOut(), 21);
+  ASSERT_TRUE(RunUntilEvent([&] { return !closedCodes.empty(); }));
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
+  EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+}
+
+TEST_F(SilentServerTest, AProtocolErrorThenSilenceIsALossWithinSeconds) {
+  Korvel::Testing::HostileServer hostile({0x83, 0x00}, Korvel::Testing::HostileServer::After::Silence);  // opcode 3
+  manager->port = hostile.Port();
+  ASSERT_EQ(ConnectAndWait(), true);
+  ASSERT_TRUE(RunUntilEvent([&] { return !closedCodes.empty(); }));
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
+  EXPECT_FALSE(manager->ConnectState());
+  EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+  EXPECT_EQ(manager->Socket()->State(), Korvel::WebSocket::ReadyState::Closed);
+}
+
+TEST_F(SilentServerTest, AClientCloseTheServerIgnoresEndsWithinSeconds) {
+  Korvel::Testing::HostileServer hostile({}, Korvel::Testing::HostileServer::After::Discard);
+  manager->port = hostile.Port();
+  ASSERT_EQ(ConnectAndWait(), true);
+  const auto client = manager->Socket();
+  manager->CloseConnect();
+  ASSERT_TRUE(RunUntilEvent([&] { return client->Finished(); }));
+  EXPECT_FALSE(manager->ConnectState());
+  EXPECT_TRUE(closedCodes.empty());
+  EXPECT_TRUE(hostile.WaitUntil([](const auto& stats) { return stats.ended == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(hostile.Snapshot().closeCode, 1000);
+}
+
+TEST_F(ClientManagerTest, AServerThatAnswersWithoutATimeIsNotTimedOut) {
+  Open();
+  WaitForServerTime();
+  server->SetAnswerHeartbeats(false);
+  Barrier();
+  received.clear();
+  // A reply without data stores 0: the time-out test stays off, as it always has.
+  server->SendRaw({});
+  ASSERT_TRUE(RunUntil([&] { return !received.empty(); }));
+  EXPECT_EQ(ClientManager::CurrentTimeMillis.load(), 0);
+  EXPECT_EQ(SecondsUntilTimeOut(30), -1);
+}
+
+TEST_F(ClientManagerTest, AConnectBeforeTheReplacedClientsCloseEventKeepsOneHeartbeat) {
+  Open();
+  WaitForServerTime();
+  server->CloseAll(4000);
+  const auto old = manager->Socket();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (old->State() != Korvel::WebSocket::ReadyState::Closed && std::chrono::steady_clock::now() < deadline) {
+    old->WaitForEvents(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(old->State(), Korvel::WebSocket::ReadyState::Closed);
+  manager->Connect();                     // the game code reconnects before the close event has been raised
+  EXPECT_FALSE(manager->ConnectState());  // the live client is connecting
+  EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+  ASSERT_TRUE(RunUntil([&] { return manager->ConnectState(); }));
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 1 && s.accepted == 2; }));
+  Barrier();
+  const std::int64_t before = Heartbeats();
+  for (int second = 0; second < 5; ++second) Tick(1s);
+  Barrier();
+  EXPECT_EQ(Heartbeats() - before, 5);  // one a second
+}
+
+TEST_F(ClientManagerTest, ADuplicateManagerNeverStartsNorTakesTheChannel) {
+  auto duplicate = Engine::GameObject::Create("duplicate")->AddComponent<ClientManager>();
+  EXPECT_TRUE(duplicate->IsDestroy);
+  Engine::Player::RunFrames(1);
+  EXPECT_FALSE(Engine::IsAlive(duplicate));
+  EXPECT_EQ(duplicate->Channel(), nullptr);
+  EXPECT_EQ(Korvel::Sdk::KorvelSetting::NetChannel, manager->Channel());
+  EXPECT_EQ(ClientManager::I(), manager);
+  Open();  // the registered manager's connect is answered
+}
+
+TEST_F(ClientManagerTest, ADestroyedManagerNoLongerReactsToItsLastClient) {
+  Open();
+  const auto client = manager->Socket();
+  Engine::Object::DestroyImmediate(manager->gameObject());
+  ASSERT_FALSE(Engine::IsAlive(manager));  // the test still holds it
+  server->Kick();
+  server->CloseAll(4000);
+  ASSERT_TRUE(RunUntil([&] { return client->Finished(); }));
+  EXPECT_TRUE(closedCodes.empty());      // neither 1004 nor 1002
+  EXPECT_TRUE(manager->ConnectState());  // nothing of it ran
+  EXPECT_EQ(reconnections, 0);
 }
 
 }  // namespace

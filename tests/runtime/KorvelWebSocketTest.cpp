@@ -129,13 +129,25 @@ TEST_F(KorvelWebSocketTest, EachPrepareDialsTheCurrentAddressAndRetiresTheClient
   OpenWith("second");
   EXPECT_NE(channel->Socket(), firstClient);
   EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(*channel->Url, server->Url("second"));
+  EXPECT_EQ(*channel->Url(), server->Url("second"));
   // The replaced client was closed (code 1000) and its close never reached the subscribers.
   ASSERT_TRUE(ServerSees([](const Stats& s) { return s.peerCloses == 1 && s.open == 1; }));
   EXPECT_EQ(server->Snapshot().lastPeerCloseCode, 1000);
   Engine::Player::RunFrames(5);
   EXPECT_TRUE(closes.empty());
   EXPECT_EQ(channel->Socket()->State(), ReadyState::Open);
+}
+
+TEST_F(KorvelWebSocketTest, AnAddressTheOwnerSetIsTheOneDialled) {
+  channel->SetUrl(server->Url("owner"));
+  OpenWith("setting");  // KorvelSetting::Url names another token
+  OpenWith("setting again");
+  EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{"owner", "owner"}));
+  EXPECT_EQ(*channel->Url(), server->Url("owner"));
+  channel->SetUrl(std::nullopt);  // back to the address of each connect
+  OpenWith("third");
+  EXPECT_EQ(server->Snapshot().tokens.back(), "third");
+  EXPECT_EQ(*channel->Url(), server->Url("third"));
 }
 
 TEST_F(KorvelWebSocketTest, ReplacingAConnectingClientSilencesIt) {

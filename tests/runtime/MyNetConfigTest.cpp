@@ -76,11 +76,13 @@ TEST_F(MyNetConfigTest, StartNetConnectsInDeveloperModeAndBeatsEveryEightSeconds
 TEST_F(MyNetConfigTest, SecondStartNetReplacesTheChannelAndRunningRoutinesFollowIt) {
   config.StartNet(server->Url("one"));
   ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 1; }));
-  const auto first = GameNetConfig::Channel();
+  // Held weakly: the road alone keeps the first channel.
+  const std::weak_ptr<KorvelWebSocket> first = GameNetConfig::Channel();
   GameNetConfig other;
   other.StartNet(server->Url("two"));
   ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 2; }));  // the first keeps its connection
-  ASSERT_NE(GameNetConfig::Channel(), first);
+  ASSERT_NE(GameNetConfig::Channel(), first.lock());
+  ASSERT_FALSE(first.expired());
   EXPECT_EQ(KorvelSetting::NetChannel, GameNetConfig::Channel());
   EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{"one", "two"}));
   // Two routines (one per open), both sending through the second channel.
@@ -92,6 +94,9 @@ TEST_F(MyNetConfigTest, SecondStartNetReplacesTheChannelAndRunningRoutinesFollow
   Engine::Player::RunFrames(2);
   EXPECT_EQ(HeartbeatLines(), 2);
   ASSERT_TRUE(ServerSees([](const Stats& s) { return s.heartbeats == 2; }));
+  EXPECT_EQ(server->Snapshot().open, 2);
+  EXPECT_EQ(server->Snapshot().peerCloses, 0);
+  EXPECT_EQ(first.lock()->Socket()->State(), Korvel::WebSocket::ReadyState::Open);
 }
 
 TEST_F(MyNetConfigTest, CloseConnectAndPollWithoutAChannelDoNothing) {

@@ -37,6 +37,8 @@ class HostileServer {
     int handshaken = 0;                      ///< connections whose opening handshake completed
     int ended = 0;                           ///< connections whose client ended or cut the TCP stream
     std::optional<std::uint16_t> closeCode;  ///< code of the first close frame a client sent
+    std::size_t written = 0;                 ///< bytes of the raw frames written, all connections
+    int blockedWrites = 0;                   ///< times a write found the client's side full
   };
 
   /// Listens on an ephemeral loopback port; every connection gets `rawFrames` after its handshake.
@@ -61,6 +63,8 @@ class HostileServer {
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
 
+  [[nodiscard]] std::uint16_t Port() const noexcept { return port_; }
+
   [[nodiscard]] std::string Url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/websocket?token=t"; }
 
   [[nodiscard]] Stats Snapshot() const {
@@ -79,6 +83,7 @@ class HostileServer {
     explicit Connection(boost::asio::ip::tcp::socket socket) : ws(std::move(socket)) {}
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws;
     std::vector<std::uint8_t> received;
+    std::size_t written = 0;
     std::array<std::uint8_t, 4096> chunk{};
   };
 
@@ -90,13 +95,33 @@ class HostileServer {
       raw->ws.async_accept([this, raw](const boost::system::error_code& acceptError) {
         if (acceptError) return;
         Update([](Stats& stats) { ++stats.handshaken; });
-        boost::asio::async_write(raw->ws.next_layer(), boost::asio::buffer(rawFrames_),
-                                 [this, raw](const boost::system::error_code& writeError, std::size_t) {
-                                   if (!writeError && after_ == After::Discard) ReadNext(*raw);
-                                 });
+        raw->ws.next_layer().non_blocking(true);
+        WriteMore(*raw);
       });
       AcceptNext();
     });
+  }
+
+  // Writes the raw frames as far as the client takes them, noting each time the pipe is full.
+  void WriteMore(Connection& connection) {
+    auto& socket = connection.ws.next_layer();
+    while (connection.written < rawFrames_.size()) {
+      boost::system::error_code error;
+      const std::size_t size = socket.write_some(
+          boost::asio::buffer(rawFrames_.data() + connection.written, rawFrames_.size() - connection.written), error);
+      if (error == boost::asio::error::would_block) {
+        Update([](Stats& stats) { ++stats.blockedWrites; });
+        socket.async_wait(boost::asio::socket_base::wait_write,
+                          [this, &connection](const boost::system::error_code& e) {
+                            if (!e) WriteMore(connection);
+                          });
+        return;
+      }
+      if (error) return;
+      connection.written += size;
+      Update([size](Stats& stats) { stats.written += size; });
+    }
+    if (after_ == After::Discard) ReadNext(connection);
   }
 
   void ReadNext(Connection& connection) {

@@ -89,5 +89,58 @@ TEST(HostileServerDropTest, ADroppedClientLetsGoOfAServerThatIgnoresItsClose) {
   EXPECT_EQ(server.Snapshot().closeCode, 1000);
 }
 
+// Binary frames of `size` bytes each (below 64 KiB: a 16-bit length), numbered in their first byte.
+std::vector<std::uint8_t> Flood(int frames, std::size_t size) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < frames; ++i) {
+    bytes.insert(bytes.end(),
+                 {0x82, 126, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size & 0xFF)});
+    bytes.push_back(static_cast<std::uint8_t>(i));
+    bytes.insert(bytes.end(), size - 1, 0xAB);
+  }
+  return bytes;
+}
+
+TEST(HostileServerFloodTest, AStalledOwnerStopsTheReadingInsteadOfQueueingWithoutEnd) {
+  constexpr int kFrames = 2048;
+  constexpr std::size_t kFrameSize = 16 * 1024;  // 32 MiB in all, far beyond the socket buffers
+  constexpr std::size_t kLimit = 256 * 1024;
+  constexpr std::size_t kMostQueued = kLimit + kFrameSize + 1024;  // the limit, one frame more, small costs
+  HostileServer server(Flood(kFrames, kFrameSize), After::Discard);
+  WebSocket::ClientOptions options;
+  options.inboxLimit = kLimit;
+  auto client = Client::Create(server.Url(), options);
+  EventLog log;
+  log.Attach(*client);
+  client->Connect();
+  ASSERT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
+
+  // The owner stalls: nothing is dispatched until the client has stopped reading and the server
+  // finds the connection full.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(client->QueuedBytes() >= kLimit && server.Snapshot().blockedWrites > 0)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    server.WaitUntil([](const auto& stats) { return stats.blockedWrites > 0; }, std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(client->QueuedBytes(), kMostQueued);
+  EXPECT_LT(server.Snapshot().written, static_cast<std::size_t>(kFrames) * (kFrameSize + 4));
+
+  // Once the owner dispatches again, everything arrives, in order, never more queued than the bound.
+  std::size_t mostQueued = 0;
+  ASSERT_TRUE(PumpUntil(
+      *client,
+      [&] {
+        mostQueued = std::max(mostQueued, client->QueuedBytes());
+        return log.messages.size() == kFrames;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_LE(mostQueued, kMostQueued);
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(log.messages[i].data.size(), kFrameSize);
+    ASSERT_EQ(log.messages[i].data[0], static_cast<std::uint8_t>(i));
+  }
+  EXPECT_EQ(client->State(), ReadyState::Open);
+}
+
 }  // namespace
 }  // namespace Korvel::Testing

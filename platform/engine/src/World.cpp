@@ -146,12 +146,17 @@ void World::Wake(const std::shared_ptr<Component>& component) {
 
 void World::DestroyLater(const std::shared_ptr<Object>& object) {
   if (!IsAlive(object)) return;
-  if (!in_frame) {
-    // Outside the frame loop the end of the frame is the next frame's end.
-    pending_destroy_.push_back(object);
-    return;
-  }
+  // Outside the frame loop the end of the frame is the next frame's end.
+  object->destroy_requested_ = true;
   pending_destroy_.push_back(object);
+}
+
+bool World::DestroyRequested(const Component& component) {
+  if (component.destroy_requested_) return true;
+  for (auto object = component.gameObject(); object; object = object->parent()) {
+    if (object->destroy_requested_) return true;
+  }
+  return false;
 }
 
 void World::DestroyNow(const std::shared_ptr<Object>& object) {
@@ -345,6 +350,9 @@ void World::StartPending() {
     for (auto& weak : batch) {
       auto component = weak.lock();
       if (!IsAlive(component) || component->started_) continue;
+      // Destroyed before its first frame (a duplicate that destroys itself on waking): it never
+      // starts, whatever its start would have done.
+      if (DestroyRequested(*component)) continue;
       auto owner = component->gameObject();
       if (!owner || !owner->activeInHierarchy()) {
         waiting.push_back(component);

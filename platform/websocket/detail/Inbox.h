@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -15,32 +17,68 @@ namespace Korvel::WebSocket::detail {
 
 /// A client's own queue of events and its ready state: the only things the I/O thread touches
 /// that the owner's thread also sees.
+///
+/// The received messages it holds are bounded: once they reach the limit, the I/O side stops
+/// reading (the peer then waits on TCP's own flow control) until the owner has taken them.
 class Inbox {
  public:
   using Item = std::variant<OpenEventArgs, MessageEventArgs, ErrorEventArgs, CloseEventArgs>;
 
+  /// What a message counts against the limit besides its payload, so that a flood of empty
+  /// frames is bounded too.
+  static constexpr std::size_t kMessageOverhead = 64;
+
   Inbox() = default;
-  /// `onPush` runs after each push, outside the lock (the owner's wake-up; see `ClientOptions`).
-  explicit Inbox(std::function<void()> onPush) : onPush_(std::move(onPush)) {}
+  /// `limit` bounds the received messages queued (see `PushMessage`); `onPush` runs after each
+  /// push, outside the lock (the owner's wake-up; see `ClientOptions`).
+  Inbox(std::size_t limit, std::function<void()> onPush) : limit_(limit), onPush_(std::move(onPush)) {}
 
   void Push(Item item) {
     {
       std::lock_guard lock(mutex_);
-      items_.push_back(std::move(item));
-      pending_.store(true, std::memory_order_release);
+      PushLocked(std::move(item));
     }
-    // A waiter counts itself under the lock before it sleeps, so none is missed here.
-    if (waiters_.load(std::memory_order_acquire) > 0) ready_.notify_all();
-    if (onPush_) onPush_();
+    Notify();
+  }
+
+  /// Queues a received message. True when the reader may go on; false when the inbox is full:
+  /// the reader stops, and `resume` is called (on the owner's thread) once the owner has taken
+  /// what is queued.
+  bool PushMessage(MessageEventArgs message, std::function<void()> resume) {
+    bool room = true;
+    {
+      std::lock_guard lock(mutex_);
+      PushLocked(std::move(message));
+      if (queuedBytes_ >= limit_) {
+        resume_ = std::move(resume);
+        room = false;
+      }
+    }
+    Notify();
+    return room;
+  }
+
+  /// Bytes of received messages queued, as counted against the limit. Any thread.
+  [[nodiscard]] std::size_t QueuedBytes() const {
+    std::lock_guard lock(mutex_);
+    return queuedBytes_;
   }
 
   /// True when events are queued; lets the owner's per-frame update skip the lock when idle.
   [[nodiscard]] bool HasPending() const noexcept { return pending_.load(std::memory_order_acquire); }
 
   std::deque<Item> TakeAll() {
-    std::lock_guard lock(mutex_);
-    pending_.store(false, std::memory_order_relaxed);
-    return std::exchange(items_, {});
+    std::deque<Item> taken;
+    std::function<void()> resume;
+    {
+      std::lock_guard lock(mutex_);
+      pending_.store(false, std::memory_order_relaxed);
+      queuedBytes_ = 0;
+      taken = std::exchange(items_, {});
+      resume = std::exchange(resume_, nullptr);
+    }
+    if (resume) resume();
+    return taken;
   }
 
   bool Wait(std::chrono::milliseconds timeout) const {
@@ -58,7 +96,23 @@ class Inbox {
   }
 
  private:
+  void PushLocked(Item item) {
+    if (const auto* message = std::get_if<MessageEventArgs>(&item))
+      queuedBytes_ += message->data.size() + kMessageOverhead;
+    items_.push_back(std::move(item));
+    pending_.store(true, std::memory_order_release);
+  }
+
+  void Notify() {
+    // A waiter counts itself under the lock before it sleeps, so none is missed here.
+    if (waiters_.load(std::memory_order_acquire) > 0) ready_.notify_all();
+    if (onPush_) onPush_();
+  }
+
+  const std::size_t limit_ = std::numeric_limits<std::size_t>::max();
   const std::function<void()> onPush_;
+  std::size_t queuedBytes_ = 0;
+  std::function<void()> resume_;
   mutable std::mutex mutex_;
   mutable std::condition_variable ready_;
   std::deque<Item> items_;

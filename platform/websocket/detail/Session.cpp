@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -229,7 +230,19 @@ class Session final : public SessionBase {
     const auto* begin = static_cast<const std::uint8_t*>(buffer_.data().data());
     message.data.assign(begin, begin + size);
     buffer_.consume(size);
-    inbox_->Push(std::move(message));
+    // A full inbox stops the reading until the owner has taken its events.
+    std::weak_ptr<Session> weak = Self();
+    auto resume = [weak, &context = context_] {
+      asio::post(context, [weak] {
+        if (auto self = weak.lock()) self->ResumeReading();
+      });
+    };
+    if (inbox_->PushMessage(std::move(message), std::move(resume))) ReadNext();
+  }
+
+  void ResumeReading() {
+    // Our own close handshake reads for itself.
+    if (finished_ || closing_) return;
     ReadNext();
   }
 

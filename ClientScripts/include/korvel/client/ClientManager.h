@@ -29,7 +29,8 @@ enum class IpType : std::int32_t {
 /// It owns one `KorvelWebSocket` (created on start or on the first `Connect`, kept for its life)
 /// that it installs as the client SDK's net channel, connects with a login token, sends a
 /// heartbeat every second while open, detects a time-out against the server time of the last
-/// heartbeat reply (`CurrentTimeMillis`), reconnects once per open within `retryCount`, reports a
+/// heartbeat reply (`CurrentTimeMillis`; while the server has sent nothing on the connection,
+/// against the time of the open), reconnects once per open within `retryCount`, reports a
 /// lost connection (`socketColsed` 1002) and the server's kick (`socketColsed` 1004, status -1007
 /// in any envelope), and refuses every further `Connect` after `CloseConnect`, a kick or an
 /// application quit with the connection open. `GetHttpUrl()` gives the HTTP base address of the
@@ -97,7 +98,8 @@ class ClientManager : public SingleCase<ClientManager> {
   /// edit-time validation callback runs it).
   void SwitchIp();
 
-  /// True from the open event to the next close event.
+  /// True from the open event to the next close event, or to the accepted `Connect` that replaces
+  /// the client before its close event has been raised.
   [[nodiscard]] bool ConnectState() const noexcept { return connectState_; }
   /// The channel's current WebSocket client, or null when there is no channel or no client yet.
   [[nodiscard]] std::shared_ptr<Korvel::WebSocket::Client> Socket() const;
@@ -140,6 +142,10 @@ class ClientManager : public SingleCase<ClientManager> {
   bool connectState_ = false;
   std::function<void(bool)> connectOnComplet;
   std::string connectToken;
+  // Device time of the last open, and whether the server has sent anything since: a server that
+  // has said nothing is timed out from the open, as a silent one would be from its last reply.
+  std::int64_t openedAtMillis_ = 0;
+  bool serverAnswered_ = false;
 
   // The handlers subscribed to the channel; they hold the component weakly, so a client still
   // running after the component is gone calls nothing.

@@ -15,18 +15,19 @@
 /// binary frame, every received frame (binary or text) is parsed as one `ExternalMessage`, handed
 /// to the client SDK's dispatch and then raised as `OnMessage`.
 ///
-/// Each `Prepare()` makes a new client for `KorvelSetting::Url` as it stands at that moment and
-/// connects it. There is one live client at a time: the client it replaces is closed when open and
-/// dropped, and none of its later events reaches the channel's subscribers. The subscribers of
-/// `OnOpen`, `OnClose` and `OnError` as they stand at `Prepare()` are handed to the new client;
-/// later changes reach only clients made by later `Prepare()` calls.
+/// Each `Prepare()` makes a new client for `KorvelSetting::Url` as it stands at that moment (or
+/// for the address the owner set with `SetUrl`) and connects it. There is one live client at a time: the client it
+/// replaces is closed when open and dropped, and none of its later events reaches the channel's subscribers. The
+/// subscribers of `OnOpen`, `OnClose` and `OnError` as they stand at `Prepare()` are handed to the new client; later
+/// changes reach only clients made by later `Prepare()` calls.
 ///
 /// Events are raised on the engine's main thread from a per-frame update that the channel keeps
 /// running from its first `Prepare()` (a hidden scene object kept across scene loads); the same
 /// update lets the client SDK complete awaited requests that expired. A frame that does not parse
 /// as an envelope is logged (engine error log), dispatches nothing, and later frames are still
 /// delivered. wss peers are verified against the system's certificate store plus the CA file of
-/// the deployment setting `Korvel::SettingKeys::TlsCaFile`.
+/// the deployment setting `Korvel::SettingKeys::TlsCaFile`; the time limit of every close is
+/// the deployment setting `Korvel::SettingKeys::WebSocketCloseTimeout` (milliseconds) when set.
 ///
 /// The channel must be owned by a `std::shared_ptr` (as `KorvelSetting::NetChannel` holds it):
 /// `Prepare()` raises `Korvel::InvalidOperationError` otherwise.
@@ -42,8 +43,11 @@ class KorvelWebSocket final : public Korvel::Sdk::SimpleNetChannel,
   KorvelWebSocket(const KorvelWebSocket&) = delete;
   KorvelWebSocket& operator=(const KorvelWebSocket&) = delete;
 
-  /// The address the channel dialed last (none before the first `Prepare()`).
-  std::optional<std::string> Url;
+  /// The address the channel dials: the one the owner set with `SetUrl`, otherwise the one the
+  /// last `Prepare()` took from `KorvelSetting::Url` (none before the first).
+  [[nodiscard]] const std::optional<std::string>& Url() const noexcept { return url_; }
+  /// Makes every later `Prepare()` dial `url`; none lets it follow `KorvelSetting::Url` again.
+  void SetUrl(std::optional<std::string> url);
 
   /// The current client, or null before the first `Prepare()`.
   [[nodiscard]] const std::shared_ptr<Client>& Socket() const noexcept { return _socket; }
@@ -55,7 +59,7 @@ class KorvelWebSocket final : public Korvel::Sdk::SimpleNetChannel,
   /// Raised for every received envelope after the client SDK has dispatched it.
   Korvel::Event<const Korvel::Sdk::ExternalMessagePtr&> OnMessage;
 
-  /// Makes a new client for `KorvelSetting::Url` and starts connecting (see the class comment).
+  /// Makes a new client for `Url()` (see there) and starts connecting (see the class comment).
   void Prepare() override;
   using SimpleNetChannel::WriteAndFlush;
   /// Sends the bytes as one binary frame; dropped without error unless the current client is open.
@@ -71,4 +75,6 @@ class KorvelWebSocket final : public Korvel::Sdk::SimpleNetChannel,
   void Receive(const Korvel::WebSocket::MessageEventArgs& message);
 
   std::shared_ptr<Client> _socket;
+  std::optional<std::string> url_;
+  bool urlSetByOwner_ = false;
 };

@@ -36,6 +36,9 @@ inline constexpr std::string_view AnnouncementHost = "announcement.host";
 inline constexpr std::string_view PublicWebPage = "public.web_page";
 /// Extra certificate authority file (PEM) trusted for wss and https, besides the system store.
 inline constexpr std::string_view TlsCaFile = "tls.ca_file";
+/// Time limit in milliseconds for closing a game-server connection (the WebSocket client's own
+/// default when not set).
+inline constexpr std::string_view WebSocketCloseTimeout = "websocket.close_timeout_ms";
 /// The project page the client SDK names when it starts.
 inline constexpr std::string_view SdkProjectPage = "sdk.project_page";
 }  // namespace SettingKeys

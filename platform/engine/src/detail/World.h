@@ -71,6 +71,8 @@ class World {
   void WakeTree(GameObject& object);
   void Wake(const std::shared_ptr<Component>& component);
   void DestroyLater(const std::shared_ptr<Object>& object);
+  /// True when `component` or one of its objects up the hierarchy is to be destroyed at a frame end.
+  static bool DestroyRequested(const Component& component);
   void DestroyNow(const std::shared_ptr<Object>& object);
   void UnloadScene();
 

@@ -40,7 +40,8 @@ class MyNetConfig {
   /// Starts one heartbeat routine.
   void IdleTimer();
 
-  /// The channel of this road, shared by all instances; replaced by every `StartNet`.
+  /// The channel of this road, shared by all instances; replaced by every `StartNet`. A replaced
+  /// channel keeps its connection (the road holds it until its client's close event).
   static inline std::shared_ptr<KorvelWebSocket> _socket;
 
  private:

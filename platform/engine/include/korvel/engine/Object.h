@@ -34,7 +34,8 @@ class Object : public std::enable_shared_from_this<Object> {
   [[nodiscard]] std::uint64_t GetInstanceID() const noexcept { return id_; }
 
   /// Destroys a scene object (with its children and components) or a component at the end of
-  /// the current frame; until then it stays alive. Null or already destroyed: nothing happens.
+  /// the current frame; until then it stays alive, but a component that has not started by then
+  /// never starts. Null or already destroyed: nothing happens.
   static void Destroy(const std::shared_ptr<Object>& object);
   /// Destroys at once: the component's destroy callbacks run before this call returns.
   static void DestroyImmediate(const std::shared_ptr<Object>& object);
@@ -51,6 +52,7 @@ class Object : public std::enable_shared_from_this<Object> {
  private:
   friend class detail::World;
   bool destroyed_ = false;
+  bool destroy_requested_ = false;
   std::uint64_t id_;
 };
 

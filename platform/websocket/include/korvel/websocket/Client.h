@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -33,6 +34,10 @@ struct ClientOptions {
   /// When it passes, the socket is cut and the close event is raised: with the peer's code when
   /// its close frame had arrived, otherwise after an error event with `kCloseAbnormal`.
   std::chrono::milliseconds closeTimeout{3'000};
+  /// Bound on the received messages waiting for `DispatchMessageQueue()`, in bytes (each message
+  /// counts its payload plus a small fixed cost). Once reached, the client reads nothing more
+  /// from the peer until they have been raised; nothing is dropped, the peer is slowed down.
+  std::size_t inboxLimit = 8U << 20U;
   /// Called with a failure that escapes an event handler during `DispatchMessageQueue()`; the
   /// remaining events are still delivered. Unset: the failure is written to standard error.
   std::function<void(std::exception_ptr)> onHandlerFailure;
@@ -90,6 +95,10 @@ class Client : public std::enable_shared_from_this<Client> {
   /// Waits until an event is queued or `timeout` passes; true when one is queued. For owners that
   /// have nothing else to do meanwhile (tests, small tools).
   bool WaitForEvents(std::chrono::milliseconds timeout) const;
+
+  /// Bytes of received messages waiting for `DispatchMessageQueue()`, as counted against
+  /// `ClientOptions::inboxLimit`. Any thread.
+  [[nodiscard]] std::size_t QueuedBytes() const;
 
   /// True once the close event has been raised.
   [[nodiscard]] bool Finished() const noexcept { return finished_; }
