@@ -55,7 +55,7 @@ trap cleanup EXIT INT TERM
 
 if ((fresh)); then rm -rf "$demo/device"; fi
 mkdir -p "$demo/keys" "$demo/device"
-chmod 700 "$demo/keys"
+chmod 700 "$demo/keys" "$demo/device"
 
 # ---- 2. the signed content package -------------------------------------------------------------
 if [[ ! -f "$demo/keys/publisher.pub" ]]; then
