@@ -19,7 +19,9 @@ int ReadLength(CodedInputStream& input) {
 }
 
 namespace {
-thread_local const ByteString* t_sharedFrame = nullptr;
+// Initial-exec: one load off the thread pointer, where the default model of a shared library
+// calls into the dynamic linker on every access (the library is loaded with the program).
+[[gnu::tls_model("initial-exec")]] thread_local const ByteString* t_sharedFrame = nullptr;
 }  // namespace
 
 SharedFrame::SharedFrame(const ByteString& frame) noexcept : outer_(t_sharedFrame) { t_sharedFrame = &frame; }
