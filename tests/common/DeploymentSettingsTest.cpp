@@ -40,6 +40,41 @@ TEST_F(DeploymentSettingsTest, MissingSettingsAreNoneOrAnError) {
   EXPECT_THROW(DeploymentSettings::Get("content.main_url"), Korvel::InvalidOperationError);
 }
 
+TEST_F(DeploymentSettingsTest, BadJsonIsNamedByLineAndColumnWithoutTheTextAroundIt) {
+  struct Case {
+    const char* text;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"{\"aes.key\": \"x\",\n  \"aes.iv\" \"y\"\n}",
+       "line 2, column 14"},                                  // a missing colon: the end of the token after it
+      {"{\n\"a\": 1,\n}", "line 3, column 1"},                // a trailing comma
+      {"{\"name\": \"café\", oops}", "line 1, column 18"},    // columns count characters
+      {"{\"aes.key\": \"secret-value", "line 1, column 26"},  // the file ends in a string
+      {"", "line 1, column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      DeploymentSettings::LoadFile(WriteFile(c.text));
+      ADD_FAILURE() << "no error";
+    } catch (const Korvel::DecodingError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("korvel-settings-test.json is not valid JSON: "), std::string::npos) << message;
+      EXPECT_NE(message.find(c.where), std::string::npos) << message;
+      EXPECT_EQ(message.find("secret-value"), std::string::npos) << message;
+      EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+    }
+  }
+}
+
+TEST_F(DeploymentSettingsTest, PositionsCountLinesAndCharacters) {
+  EXPECT_EQ(Korvel::PositionOf("ab\ncd", 4).line, 2u);
+  EXPECT_EQ(Korvel::PositionOf("ab\ncd", 4).column, 2u);
+  EXPECT_EQ(Korvel::PositionOf("é", 2).column, 2u);
+  EXPECT_EQ(Korvel::PositionOf("ab", 99).column, 3u);
+}
+
 TEST_F(DeploymentSettingsTest, LoadFileRefusesWhatIsNotAnObject) {
   EXPECT_THROW(DeploymentSettings::LoadFile(WriteFile("[1,2]")), Korvel::DecodingError);
   EXPECT_THROW(DeploymentSettings::LoadFile("/nonexistent/settings.json"), Korvel::DecodingError);

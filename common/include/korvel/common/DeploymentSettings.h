@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "korvel/common/Errors.h"
+#include "korvel/common/JsonFile.h"
 // Before any use of nlohmann::json with std::optional, so that every translation unit sees the
 // one JSON mapping of optional values.
 #include "korvel/common/Record.h"
@@ -97,7 +98,8 @@ class DeploymentSettings {
   }
 
   /// Reads a JSON object file; its members replace values of the same keys. Throws
-  /// `DecodingError` when the file cannot be read or is not a JSON object.
+  /// `DecodingError` when the file cannot be read, is not JSON (naming the line and column) or is
+  /// not a JSON object.
   static void LoadFile(const std::filesystem::path& path) {
     nlohmann::json document = ReadObject(path);
     State& state = Instance();
@@ -142,13 +144,7 @@ class DeploymentSettings {
   }
 
   static nlohmann::json ReadObject(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) throw DecodingError("cannot read the settings file " + path.string());
-    nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) {
-      throw DecodingError("the settings file " + path.string() + " is not a JSON object");
-    }
-    return document;
+    return ReadJsonObjectFile(path, "settings file");
   }
 
   // Called with the mutex held.
