@@ -18,6 +18,7 @@
 #include "korvel/engine/SerializedFields.h"
 #include "korvel/engine/Time.h"
 #include "korvel/engine/WebRequest.h"
+#include "korvel/launcher/LaunchReports.h"
 #include "korvel/launcher/LauncherRecords.h"
 #include "korvel/launcher/LoadCryptoHelper.h"
 #include "korvel/ui/Button.h"
@@ -36,6 +37,33 @@ constexpr int kHintPage = 1;
 constexpr int kHintTooOld = 1;
 constexpr int kHintRequestFailed = 2;
 constexpr int kHintNoConnection = 3;
+
+void ReportVersionStop(std::string cause) {
+  LaunchReports::Stopped.Raise(LaunchReports::Stop{LaunchReports::Stop::Step::VersionCheck, std::move(cause)});
+}
+
+// Why a sent check failed, for the stop report: the address and HTTP status, not the reply body.
+std::string VersionFailureCause(const std::string& url, const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Engine::WebRequestError& failure) {
+    if (failure.result() == Engine::WebRequestResult::ConnectionError) {
+      return "cannot reach the game server for the version check at " + url + ": " +
+             LauncherText::OneLine(failure.error()) +
+             " (start the game server, or correct the ClientManager's ip and httpPort)";
+    }
+    if (failure.responseCode() >= 400) {
+      return "the version check at " + url + " failed with HTTP status " + std::to_string(failure.responseCode()) +
+             " (see the game server's log)";
+    }
+    return "the version check at " + url + " failed: " + LauncherText::OneLine(failure.error());
+  } catch (const std::exception& failure) {
+    return "the game server's reply to the version check at " + url +
+           " cannot be used: " + LauncherText::OneLine(failure.what());
+  } catch (...) {
+    return "the version check at " + url + " failed";
+  }
+}
 
 std::string ErrorMessage(const std::exception_ptr& error) {
   try {
@@ -167,7 +195,10 @@ Korvel::Task<void> LoadDll::CheckVersion() {
     request = Engine::WebRequest::Post(url, body, "application/json");
   } catch (...) {
     // Nothing was sent: the loading view stays as it is.
-    Engine::Debug::LogException(std::current_exception());
+    const std::exception_ptr error = std::current_exception();
+    Engine::Debug::LogException(error);
+    ReportVersionStop("the version check cannot be signed: " + LauncherText::OneLine(ErrorMessage(error)) +
+                      " (check aes.key and aes.iv in the deployment settings)");
     co_return;
   }
 
@@ -187,6 +218,7 @@ Korvel::Task<void> LoadDll::CheckVersion() {
   loadController->SetSelectedIndex(kHintPage);
   hintState->SetSelectedIndex(connectionError ? kHintNoConnection : kHintRequestFailed);
   Engine::Debug::LogError(Engine::Time::LocalDateTimeText() + " Error: " + ErrorMessage(failure));
+  ReportVersionStop(VersionFailureCause(url, failure));
 }
 
 void LoadDll::JudgeVersion(const std::string& replyText) {
@@ -200,6 +232,8 @@ void LoadDll::JudgeVersion(const std::string& replyText) {
   }
   if (status.code != 200) {
     loadController->SetSelectedIndex(kHintPage);
+    ReportVersionStop("the version check at " + url + " answered code " + std::to_string(status.code) +
+                      " instead of 200: the game server refused it (see its log)");
     return;
   }
   const std::int32_t installed = GetVersionCode();
@@ -210,6 +244,8 @@ void LoadDll::JudgeVersion(const std::string& replyText) {
   }
   loadController->SetSelectedIndex(kHintPage);
   hintState->SetSelectedIndex(kHintTooOld);
+  ReportVersionStop("this build's version code " + std::to_string(installed) + " is below the " +
+                    std::to_string(required) + " the game server at " + url + " requires: install a newer build");
 }
 
 std::int32_t LoadDll::GetVersionCode() {

@@ -17,6 +17,7 @@
 #include "korvel/engine/ui/Button.h"
 #include "korvel/engine/ui/Slider.h"
 #include "korvel/engine/ui/Text.h"
+#include "korvel/launcher/LaunchReports.h"
 #include "korvel/launcher/LauncherRecords.h"
 #include "korvel/launcher/LoadDll.h"
 
@@ -64,6 +65,31 @@ std::shared_ptr<Engine::Text> StatusLine(const std::shared_ptr<Engine::GameObjec
 }
 std::shared_ptr<Engine::Text> ProgressLine(const std::shared_ptr<Engine::GameObject>& box) {
   return ProgressView(box)->GetChild(2)->GetComponent<Engine::Text>();
+}
+
+void ReportContentStop(std::string cause) {
+  LaunchReports::Stopped.Raise(LaunchReports::Stop{LaunchReports::Stop::Step::ContentUpdate, std::move(cause)});
+}
+
+// Why the manifest could not be brought up to date: the first step that failed says it best (a
+// failed initialisation also fails the version request and the manifest update after it).
+std::string ManifestFailureCause(const Assets::InitializeOperation* initialization,
+                                 const Assets::RequestVersionOperation& version,
+                                 const Assets::UpdateManifestOperation& manifest, const std::string& mainUrl) {
+  if (initialization != nullptr && initialization->Status() == Assets::OperationStatus::Failed) {
+    return "the content package cannot be set up: " + LauncherText::OneLine(initialization->Error()) +
+           " (check content.publisher_key and the LoadDll play mode in the deployment settings)";
+  }
+  if (version.Status() != Assets::OperationStatus::Succeeded) {
+    return "the content package's version cannot be fetched from " + mainUrl + ": " +
+           LauncherText::OneLine(version.Error()) + " (start the content server, or correct content.main_url)";
+  }
+  const std::string why = LauncherText::OneLine(manifest.Error());
+  if (why.find("signature") != std::string::npos) {
+    return "the content manifest is refused: " + why +
+           " (publish it with the key whose public half content.publisher_key holds)";
+  }
+  return "the content manifest cannot be updated from " + mainUrl + ": " + why;
 }
 
 }  // namespace
@@ -149,6 +175,7 @@ Engine::Routine LoadDll::DownLoadAssetsByPackage() {
   }
   ShowFailureDialog();
   Engine::Debug::LogError(manifest->Error());
+  ReportContentStop(ManifestFailureCause(initialization.get(), *version, *manifest, DefaultHostServer));
 }
 
 Engine::Routine LoadDll::Download() {
@@ -181,6 +208,7 @@ Engine::Routine LoadDll::Download() {
 }
 
 Engine::Routine LoadDll::GetDownload() {
+  lastDownloadError_.clear();
   auto downloader = Assets::AssetSystem::GetPackage(kPackageName)
                         ->CreateResourceDownloader(kParallelLimit, kRetryCount, kTimeoutSeconds);
   std::weak_ptr<LoadDll> weak = Self();
@@ -206,6 +234,9 @@ Engine::Routine LoadDll::GetDownload() {
   }
   ShowFailureDialog();
   Engine::Debug::LogError(Engine::Time::LocalDateTimeText() + "更新失败！");
+  ReportContentStop(lastDownloadError_.empty() ? "the content download failed (see the log above)"
+                                               : "the content download failed: " + lastDownloadError_ +
+                                                     " (check the content server at " + DefaultHostServer + ")");
 }
 
 void LoadDll::ShowFailureDialog() {
@@ -240,6 +271,7 @@ void LoadDll::OnDownloadErrorFunction(const Assets::DownloadFileError& data) {
   ShowProgressView();
   StatusLine(TX())->text = "下载出错：文件名：" + data.fileName + ", 错误信息：" + data.error;
   Engine::Debug::LogError(fmt::format("下载出错：文件名：{0}, 错误信息：{1}", data.fileName, data.error));
+  lastDownloadError_ = data.fileName + ": " + LauncherText::OneLine(data.error);
 }
 
 void LoadDll::OnDownloadUpdateFunction(const Assets::DownloadProgress& data) {
@@ -250,6 +282,7 @@ void LoadDll::OnDownloadUpdateFunction(const Assets::DownloadProgress& data) {
                           ? 0.0f
                           : static_cast<float>(data.currentDownloadBytes) / static_cast<float>(data.totalDownloadBytes);
   ProgressSlider(box)->SetValue(share);
+  LaunchReports::DownloadProgressed.Raise(data);
 }
 
 void LoadDll::OnDownloadFinishFunction(const Assets::DownloadFinished& data) {

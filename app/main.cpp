@@ -14,9 +14,14 @@ int main(int argc, char** argv) {
     std::cout << Shell::UsageText();
     return Shell::kQuit;
   }
+  if (parsed.version) {
+    std::cout << Shell::VersionText();
+    return Shell::kQuit;
+  }
   if (!parsed.error.empty()) {
-    std::cerr << "korvel-shell: " << parsed.error << "\n" << Shell::UsageText();
+    std::cerr << "korvel-shell: " << parsed.error << "\n"
+              << "Try 'korvel-shell --help' for the options.\n";
     return Shell::kUsage;
   }
-  return Shell::RunShell(parsed.options, std::cout, STDIN_FILENO);
+  return Shell::RunShell(parsed.options, std::cout, STDIN_FILENO, ::isatty(STDOUT_FILENO) != 0);
 }

@@ -80,4 +80,22 @@ std::int32_t RequiredVersion(const nlohmann::json& data) {
   return value;
 }
 
+std::string OneLine(const std::string& text) {
+  constexpr std::size_t kLimit = 300;
+  std::string line;
+  for (char c : text) {
+    const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (blank) {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.size() <= kLimit) return line;
+  std::size_t cut = kLimit;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return line.substr(0, cut) + "...";
+}
+
 }  // namespace LauncherText

@@ -27,4 +27,8 @@ std::string ProgressText(std::uint64_t currentBytes, std::uint64_t totalBytes);
 /// `Korvel::DecodingError` when it is no such integer.
 std::int32_t RequiredVersion(const nlohmann::json& data);
 
+/// `text` on one line for a report: line breaks and tabs become blanks, runs of blanks one, and
+/// more than 300 bytes are cut (at a character boundary) with "...".
+std::string OneLine(const std::string& text);
+
 }  // namespace LauncherText

@@ -13,6 +13,8 @@ bool ParseInt(std::string_view text, int& out) {
 
 }  // namespace
 
+std::string VersionText() { return std::string("korvel-shell ") + KORVEL_VERSION + "\n"; }
+
 std::string UsageText() {
   return "usage: korvel-shell [options]\n"
          "  --settings FILE     deployment settings (JSON object; else KORVEL_SETTINGS)\n"
@@ -24,10 +26,14 @@ std::string UsageText() {
          "  --resources DIR     start scene, UI package and built-in resources (else ./resources next to the program)\n"
          "  --scene NAME|FILE   the start scene (default Start)\n"
          "  --set Type.field=VALUE  sets a field of the scene's first component of that type (VALUE is JSON or text)\n"
-         "  --yes               answers the content question with download\n"
+         "  --yes               answers the content question with download; a failure ends the run\n"
          "  --load-only         loads the start scene, runs one frame, logs its mark line and quits\n"
          "  --time-limit SEC    gives up after SEC seconds of wall time (exit status 3)\n"
-         "Keys 1-9 press the numbered buttons of the screen.\n";
+         "  --help, --version   this text, the program's version\n"
+         "Keys 1-9 press the numbered buttons of the screen. Without a terminal on standard input, a\n"
+         "failure ends the run with its cause on standard error.\n"
+         "Exit status: 0 quit, 1 start-up impossible, 2 bad command line, 3 time limit, 4 stopped at\n"
+         "a failure or refusal, 130 SIGINT, 143 SIGTERM.\n";
 }
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
@@ -46,6 +52,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     std::string text;
     if (arg == "--help" || arg == "-h") {
       parsed.help = true;
+    } else if (arg == "--version") {
+      parsed.version = true;
     } else if (arg == "--yes") {
       o.answerYes = true;
     } else if (arg == "--load-only") {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/JsonFile.h"
 #include "korvel/engine/Android.h"
 #include "korvel/engine/Application.h"
 #include "korvel/engine/ComponentRegistry.h"
@@ -28,15 +29,19 @@
 #if KORVEL_SHELL_HAS_CLIENT
 #include "korvel/client/CipherSettings.h"
 #endif
+#if KORVEL_SHELL_HAS_LAUNCHER
+#include "korvel/launcher/LaunchReports.h"
+#endif
 
 namespace Shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-volatile std::sig_atomic_t g_stop_requested = 0;
+// The number of the signal that asked the shell to stop, 0 for none.
+volatile std::sig_atomic_t g_stop_signal = 0;
 
-void OnStopSignal(int) { g_stop_requested = 1; }
+void OnStopSignal(int signal) { g_stop_signal = signal; }
 
 std::string ProgramFolder() {
   std::error_code error;
@@ -44,15 +49,84 @@ std::string ProgramFolder() {
   return error ? fs::current_path().string() : self.parent_path().string();
 }
 
-nlohmann::json ReadJsonFile(const fs::path& path, const char* what) {
-  std::ifstream in(path);
-  if (!in) throw Korvel::DecodingError(std::string("cannot read the ") + what + " " + path.string());
-  nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
-    throw Korvel::DecodingError(std::string("the ") + what + " " + path.string() + " is not a JSON object");
+nlohmann::json ReadJsonFile(const fs::path& path, const char* what) { return Korvel::ReadJsonObjectFile(path, what); }
+
+// The fields of the scene's first component of `type` (depth first), or none. Points into `object`.
+const nlohmann::json* FieldsOfFirst(const nlohmann::json& object, const std::string& type) {
+  static const nlohmann::json noFields = nlohmann::json::object();
+  if (!object.is_object()) return nullptr;
+  if (auto components = object.find("components"); components != object.end() && components->is_array()) {
+    for (const auto& component : *components) {
+      if (!component.is_object() || component.value("type", std::string()) != type) continue;
+      auto fields = component.find("fields");
+      return fields != component.end() && fields->is_object() ? &*fields : &noFields;
+    }
   }
-  return document;
+  if (auto children = object.find("children"); children != object.end() && children->is_array()) {
+    for (const auto& child : *children) {
+      if (const nlohmann::json* found = FieldsOfFirst(child, type)) return found;
+    }
+  }
+  return nullptr;
 }
+
+// Standard error while the UI is on a terminal: text written while the progress line is drawn
+// first takes that line away (the next frame draws it again below), so log lines do not run on
+// from the bar.
+class ErrorStream final : private std::streambuf, public std::ostream {
+ public:
+  ErrorStream(std::ostream& target, TerminalPresenter& presenter)
+      : std::ostream(this), target_(*target.rdbuf()), presenter_(presenter) {}
+
+ private:
+  int overflow(int c) override {
+    presenter_.ClearProgressLine();
+    using Traits = std::streambuf::traits_type;
+    return c == Traits::eof() ? Traits::not_eof(c) : target_.sputc(static_cast<char>(c));
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    presenter_.ClearProgressLine();
+    return target_.sputn(text, count);
+  }
+  int sync() override { return target_.pubsync(); }
+
+  std::streambuf& target_;
+  TerminalPresenter& presenter_;
+};
+
+// Follows the launcher's stop reports: says each cause on `errors` and, when nobody can answer
+// the dialog, asks the frame loop to end the run.
+class StopReports {
+ public:
+  StopReports(std::ostream& errors, bool endAtStop) : errors_(errors), endAtStop_(endAtStop) {
+#if KORVEL_SHELL_HAS_LAUNCHER
+    LaunchReports::Stopped += {this, &StopReports::OnStop};
+#endif
+  }
+  ~StopReports() {
+#if KORVEL_SHELL_HAS_LAUNCHER
+    LaunchReports::Stopped -= {this, &StopReports::OnStop};
+#endif
+  }
+  StopReports(const StopReports&) = delete;
+  StopReports& operator=(const StopReports&) = delete;
+
+  [[nodiscard]] bool stopped() const { return stopped_; }
+  [[nodiscard]] bool endNow() const { return stopped_ && endAtStop_; }
+
+ private:
+#if KORVEL_SHELL_HAS_LAUNCHER
+  void OnStop(const LaunchReports::Stop& stop) {
+    stopped_ = true;
+    errors_ << "korvel-shell: " << stop.cause << (endAtStop_ ? "" : " (press the quit button to end)") << "\n"
+            << std::flush;
+  }
+#endif
+
+  std::ostream& errors_;
+  bool endAtStop_;
+  bool stopped_ = false;
+};
 
 void ConfigureDevice(const ShellOptions& options) {
   std::string file = options.deviceFile;
@@ -171,6 +245,42 @@ const std::vector<std::string>& RequiredStartComponents() {
   return required;
 }
 
+std::vector<MissingSetting> MissingDeploymentSettings(const nlohmann::json& scene) {
+  namespace Keys = Korvel::SettingKeys;
+  const nlohmann::json* launcher = nullptr;
+  if (auto objects = scene.find("objects"); objects != scene.end() && objects->is_array()) {
+    for (const auto& object : *objects) {
+      if ((launcher = FieldsOfFirst(object, "LoadDll")) != nullptr) break;
+    }
+  }
+  std::vector<MissingSetting> missing;
+  auto need = [&](std::string_view key, const char* use) {
+    if (!Korvel::DeploymentSettings::Find(key)) missing.push_back({std::string(key), use});
+  };
+  need(Keys::AesKey, "the AES key of the version check, Base64 of 32 bytes");
+  need(Keys::AesIv, "the AES IV of the version check, Base64 of 16 bytes");
+  if (launcher == nullptr) return missing;
+  const nlohmann::json mode = launcher->value("PlayMode", nlohmann::json(0));
+  const int playMode = mode.is_number_integer() ? mode.get<int>() : 0;
+  const bool remote = playMode == 2 || playMode == 3;  // host, web
+  if (playMode == 1 || remote) {
+    need(Keys::ContentPublisherKey, "the publisher's public key that content manifests are signed with");
+  }
+  auto named = [&](const char* field) {
+    auto it = launcher->find(field);
+    return it != launcher->end() && it->is_string() && !it->get<std::string>().empty();
+  };
+  if (remote && !named("DefaultHostServer")) need(Keys::ContentMainUrl, "the main content-delivery base URL");
+  if (remote && !named("FallbackHostServer")) need(Keys::ContentFallbackUrl, "the fallback content-delivery base URL");
+  return missing;
+}
+
+std::string MissingSettingMessage(const MissingSetting& missing) {
+  return "the deployment setting \"" + missing.key + "\" (" + missing.use +
+         ") is missing: set it in the settings file (--settings FILE, else KORVEL_SETTINGS) or in the environment as " +
+         Korvel::DeploymentSettings::EnvironmentName(missing.key);
+}
+
 bool ParseSceneField(const std::string& text, nlohmann::json& into) {
   const std::size_t dot = text.find('.');
   const std::size_t equals = text.find('=');
@@ -201,7 +311,7 @@ std::vector<std::string> ApplySceneFields(nlohmann::json& scene, const nlohmann:
   return missing;
 }
 
-int RunShell(const ShellOptions& options, std::ostream& out, int keys) {
+int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outIsTerminal) {
   auto fail = [](const std::string& message) {
     std::cerr << "korvel-shell: " << message << "\n";
     return kStartupFailed;
@@ -256,14 +366,44 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys) {
     }
   }
 
-  g_stop_requested = 0;
+  // Checked before the scene starts: without them the start-up would wait on its first screen.
+  if (!options.loadOnly) {
+    std::vector<MissingSetting> missing;
+    try {
+      missing = MissingDeploymentSettings(scene);
+    } catch (const std::exception& error) {
+      return fail(error.what());
+    }
+    for (const auto& setting : missing) std::cerr << "korvel-shell: " << MissingSettingMessage(setting) << "\n";
+    if (!missing.empty()) return kStartupFailed;
+  }
+
+  g_stop_signal = 0;
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
 
-  TerminalPresenter presenter(out);
+  TerminalPresenter presenter(out, outIsTerminal);
+  ErrorStream errors(std::cerr, presenter);
+  struct EchoToErrors {
+    explicit EchoToErrors(std::ostream* stream) { Engine::Debug::SetEcho(stream); }
+    ~EchoToErrors() { Engine::Debug::SetEcho(&std::cerr); }
+  } echo(outIsTerminal ? static_cast<std::ostream*>(&errors) : &std::cerr);
+  // Nobody can answer a failure dialog when the keys do not come from a terminal, or with --yes.
+  StopReports stops(errors, options.answerYes || keys < 0 || ::isatty(keys) == 0);
   presenter.AddSource(std::make_unique<EngineUiSource>());
   AddUiToolkitSources(presenter);
   presenter.SetAnswerQuestions(options.answerYes);
+#if KORVEL_SHELL_HAS_LAUNCHER
+  const Korvel::Event<const Korvel::Assets::DownloadProgress&>::Handler transfer(
+      [&presenter](const Korvel::Assets::DownloadProgress& progress) {
+        presenter.ReportTransfer(progress.currentDownloadBytes, progress.totalDownloadBytes);
+      });
+  LaunchReports::DownloadProgressed += transfer;
+  struct Unsubscribe {
+    const decltype(transfer)& handler;
+    ~Unsubscribe() { LaunchReports::DownloadProgressed -= handler; }
+  } unsubscribe{transfer};
+#endif
 
   try {
     Engine::SceneManager::LoadSceneFromJson(options.scene, scene);
@@ -285,13 +425,18 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys) {
     presenter.Present();
     ReadKeys(keyFd, presenter);
     if (presenter.AnswerQuestion()) presenter.Present();
-    if (options.loadOnly) {
+    if (g_stop_signal != 0) {
+      status = g_stop_signal == SIGINT ? kInterrupted : kTerminated;
+      Engine::Application::Quit();
+    } else if (stops.endNow()) {
+      status = kStopped;
+      Engine::Application::Quit();
+    } else if (options.loadOnly) {
       // A mark through the same log road the game's own lines take, so a start-up can be timed
       // against this one to a line alike.
       Engine::Debug::Log("korvel-shell: start scene's first frame");
       Engine::Application::Quit();
     }
-    if (g_stop_requested != 0) Engine::Application::Quit();
     if (options.timeLimit && SteadyClock::now() - started >= *options.timeLimit) {
       std::cerr << "korvel-shell: the time limit passed before the application quit\n";
       status = kTimeLimit;
@@ -311,6 +456,8 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys) {
       }
     }
   }
+  if (status == kQuit && stops.stopped()) status = kStopped;  // quit from a failure dialog
+  if (status == kQuit && g_stop_signal != 0) status = g_stop_signal == SIGINT ? kInterrupted : kTerminated;
   out << std::flush;
   Engine::Player::Reset();  // every object goes while the code behind it is still loaded
   return status;

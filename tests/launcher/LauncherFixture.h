@@ -32,6 +32,7 @@
 #include "korvel/engine/PlayerPrefs.h"
 #include "korvel/engine/SceneManager.h"
 #include "korvel/hotupdate/Runtime.h"
+#include "korvel/launcher/LaunchReports.h"
 #include "korvel/launcher/LoadDll.h"
 #include "korvel/ui/Container.h"
 #include "korvel/ui/Controller.h"
@@ -132,6 +133,10 @@ class LauncherTest : public ::testing::Test {
     });
     httpPort = versionServer->port();
 
+    stops.clear();
+    LaunchReports::Stopped.Clear();
+    LaunchReports::Stopped += [this](const LaunchReports::Stop& stop) { stops.push_back(stop); };
+
     lines.clear();
     Engine::Debug::logMessageReceived += [this](const std::string& message, const std::string&, Engine::LogType type) {
       lines.push_back({message, type});
@@ -148,6 +153,7 @@ class LauncherTest : public ::testing::Test {
     Engine::Player::SetClock(nullptr);
     QuickSdkEventHandle::OnInitSuccess.Clear();
     QuickSdkEventHandle::OnInitFailed.Clear();
+    LaunchReports::Stopped.Clear();
     device().Reset();
     Korvel::DeploymentSettings::Reset();
     versionServer.reset();
@@ -229,6 +235,8 @@ class LauncherTest : public ::testing::Test {
 
   Korvel::ManualClock clock;
   std::vector<Line> lines;
+  /// The stop reports of the launcher, in order.
+  std::vector<LaunchReports::Stop> stops;
   fs::path temp;
   std::string aesKey = RandomBase64(32);
   std::string aesIv = RandomBase64(16);

@@ -311,6 +311,10 @@ TEST_F(PackageTest, AFailedDownloadShowsTheFailureDialogWhoseButtonRetriesAndQui
   EXPECT_TRUE(Logged("更新失败！"));
   EXPECT_FALSE(Engine::PlayerPrefs::HasKey("downLoadSize"));
   EXPECT_FALSE(EntryStarted());
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].step, LaunchReports::Stop::Step::ContentUpdate);
+  EXPECT_NE(stops[0].cause.find("the content download failed: Code/System.dll.bytes: "), std::string::npos)
+      << stops[0].cause;
 
   // Its one visible button still carries the question's download listener ahead of the quit.
   ASSERT_TRUE(SecondButton()->Click());
@@ -335,6 +339,9 @@ TEST_F(PackageTest, AFailedManifestUpdateShowsTheFailureDialog) {
   EXPECT_EQ(DialogText(), "资源下载失败");
   EXPECT_FALSE(FirstButton()->gameObject()->activeSelf());
   EXPECT_FALSE(Errors().empty());
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_NE(stops[0].cause.find("the content manifest is refused"), std::string::npos) << stops[0].cause;
+  EXPECT_NE(stops[0].cause.find("content.publisher_key"), std::string::npos) << stops[0].cause;
   ASSERT_TRUE(SecondButton()->Click());
   EXPECT_TRUE(Engine::Application::IsQuitRequested());
 }
@@ -351,6 +358,9 @@ TEST_F(PackageTest, HostModeWithoutAPublisherKeyLogsTheFailedInitialisationAndLo
   EXPECT_EQ(DialogText(), "资源下载失败");
   EXPECT_FALSE(EntryStarted());
   EXPECT_EQ(server->Stats().requests, 0u) << "an unverifiable package is not even asked for";
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_NE(stops[0].cause.find("no publisher key"), std::string::npos) << stops[0].cause;
+  EXPECT_NE(stops[0].cause.find("content.publisher_key"), std::string::npos) << stops[0].cause;
 }
 
 TEST_F(PackageTest, APlayModeOutsideTheKnownOnesEndsThePreparationWithAnError) {

@@ -74,6 +74,63 @@ TEST_F(VersionCheckTest, EveryRowOfTheReplyTable) {
   }
 }
 
+TEST_F(VersionCheckTest, EveryRefusalOrFailureReportsItsCauseOnce) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    int installed;
+    std::vector<std::string> causeHolds;  // empty: no report
+  };
+  const std::vector<Case> cases = {
+      {"accepted", 200, R"({"code":200,"data":7})", 7, {}},
+      {"code 500",
+       200,
+       R"({"code":500,"message":"refused","data":1})",
+       7,
+       {"answered code 500", "/api/userRole/getVersion"}},
+      {"too old",
+       200,
+       R"({"code":200,"data":8})",
+       7,
+       {"version code 7", "the 8 the game server", "install a newer build"}},
+      {"HTTP 503", 503, "down for maintenance", 7, {"HTTP status 503"}},
+      {"reply not JSON", 200, "<html>", 7, {"reply to the version check", "cannot be used"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Check(c.status, c.body, c.installed);
+    // An accepted build goes on to the (here empty, so failing) content update.
+    std::erase_if(stops, [](const auto& stop) { return stop.step != LaunchReports::Stop::Step::VersionCheck; });
+    if (c.causeHolds.empty()) {
+      EXPECT_TRUE(stops.empty());
+      continue;
+    }
+    ASSERT_EQ(stops.size(), 1u);
+    for (const auto& part : c.causeHolds) EXPECT_NE(stops[0].cause.find(part), std::string::npos) << stops[0].cause;
+    EXPECT_EQ(stops[0].cause.find('\n'), std::string::npos) << "one line";
+    EXPECT_EQ(stops[0].cause.find("maintenance"), std::string::npos) << "the reply body stays out";
+  }
+}
+
+TEST_F(VersionCheckTest, AnUnreachableServerOrAnUnsignableCheckIsReported) {
+  httpPort = HttpTestServer::ClosedPort();
+  LoadStartScene({{"PlayMode", 1}});
+  ASSERT_TRUE(RunUntil([&] { return !stops.empty(); }));
+  EXPECT_NE(stops[0].cause.find("cannot reach the game server"), std::string::npos) << stops[0].cause;
+
+  TearDown();
+  SetUp();
+  Korvel::DeploymentSettings::Set(Korvel::SettingKeys::AesKey, RandomBase64(31));
+  LoadStartScene();
+  ASSERT_TRUE(RunUntil([&] { return !stops.empty(); }));
+  EXPECT_NE(stops[0].cause.find("cannot be signed"), std::string::npos) << stops[0].cause;
+  EXPECT_NE(stops[0].cause.find("aes.key"), std::string::npos) << stops[0].cause;
+  EXPECT_EQ(stops[0].cause.find(Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesKey)), std::string::npos);
+}
+
 TEST_F(VersionCheckTest, HttpErrorLineHoldsTheRequestsErrorTextAndTheBody) {
   Check(503, "down for maintenance", 7);
   const auto failures = LinesWith(" Error: ");

@@ -74,6 +74,10 @@ struct BootSetup {
   bool foreignSigner = false;
   /// Runs once the devserver is up, before the shell starts (control requests).
   std::function<void(const nlohmann::json& ports)> beforeShell;
+  /// Runs the shell on a terminal, as a user would: failure dialogs then wait for the player.
+  bool onTerminal = false;
+  /// Deployment settings left out of the shell's settings file.
+  std::vector<std::string> withoutSettings;
 };
 
 class BootTest : public ::testing::Test {
@@ -176,6 +180,7 @@ class BootTest : public ::testing::Test {
                                    {"port", ports.value("game", 1)},
                                    {"httpPort", ports.value("http", 1)}}},
                                  {"LoadDll", launcher}}}};
+    for (const auto& key : setup.withoutSettings) settings.erase(key);
     WriteText(folder_ / "shell.json", settings.dump());
     WriteText(folder_ / "device.json", nlohmann::json({{"versionCode", setup.versionCode},
                                                        {"internetReachable", true},
@@ -192,7 +197,8 @@ class BootTest : public ::testing::Test {
                                      "--time-limit",
                                      "60"};
     argv.insert(argv.end(), extraOptions.begin(), extraOptions.end());
-    shell_ = std::make_unique<ChildProcess>(argv);
+    shell_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{},
+                                            setup.onTerminal ? ChildProcess::Io::Terminal : ChildProcess::Io::Pipes);
     return *shell_;
   }
 
@@ -203,10 +209,15 @@ class BootTest : public ::testing::Test {
     return false;
   }
 
-  /// Presses the quit button of whatever is on screen (the last numbered button named `label`)
-  /// and expects a clean exit.
+  /// Presses the numbered button `key` of whatever is on screen and expects the shell to end
+  /// with `expected`.
   void PressAndExpectExit(const std::string& key, int expected = 0) {
     shell_->Write(key);
+    ExpectExit(expected);
+  }
+
+  /// Expects the shell to end by itself with `expected`.
+  void ExpectExit(int expected) {
     auto status = shell_->Wait(30s);
     ASSERT_TRUE(status.has_value()) << "the shell did not end:\n" << shell_->Output();
     EXPECT_EQ(*status, expected) << shell_->Output();

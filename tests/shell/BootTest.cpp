@@ -16,6 +16,8 @@ constexpr const char* kHintButtons = "[1] 更新  [2] 退出";
 constexpr const char* kQuestion = "有新版本需要更新!";
 constexpr const char* kDownloadFailed = "资源下载失败";
 constexpr const char* kNothingToDownload = "没有资源更新，直接进入游戏加载环节";
+constexpr const char* kLoadingText = "正在加载…";
+constexpr int kStopped = 4;
 
 // ---- the version check -------------------------------------------------------------------------
 
@@ -23,12 +25,14 @@ TEST_F(BootTest, ABuildTooOldShowsHintPageOneAndLogsNothing) {
   BootSetup setup;
   setup.versionCode = 3;
   setup.requiredVersion = 4;
+  setup.onTerminal = true;
   StartShell(setup);
   ASSERT_TRUE(Expect(kTooOld));
   EXPECT_TRUE(Expect(kHintButtons));
+  EXPECT_TRUE(Expect("korvel-shell: this build's version code 3 is below the 4 the game server at http://127.0.0.1:"));
   shell_->Write("1");  // update: does nothing
   EXPECT_FALSE(shell_->WaitFor(kQuestion, 300ms));
-  PressAndExpectExit("2");  // quit
+  PressAndExpectExit("2", kStopped);  // quit, after a refusal
   EXPECT_EQ(Count(" Error: "), 0u) << shell_->Output();
   EXPECT_EQ(Count("获取code完成"), 1u);
 }
@@ -36,28 +40,44 @@ TEST_F(BootTest, ABuildTooOldShowsHintPageOneAndLogsNothing) {
 TEST_F(BootTest, Code500ShowsTheHintBoxUnchangedAndLogsNothing) {
   BootSetup setup;
   setup.devserverOptions = {"--version-fault", "500"};
+  setup.onTerminal = true;
   StartShell(setup);
   ASSERT_TRUE(Expect(kHintButtons));
+  EXPECT_TRUE(Expect("answered code 500 instead of 200"));
   const std::string output = shell_->Output();
   for (const char* hint : {kTooOld, kRequestFailed, kNoConnection})
     EXPECT_EQ(output.find(hint), std::string::npos) << hint;
-  PressAndExpectExit("2");
+  PressAndExpectExit("2", kStopped);
   EXPECT_EQ(Count(" Error: "), 0u) << shell_->Output();
   EXPECT_EQ(Count("获取code完成"), 0u);
 }
 
-TEST_F(BootTest, FailedRepliesShowHintPageTwoWithAnErrorLine) {
-  for (const char* fault : {"503", "fraction", "absent"}) {
-    SCOPED_TRACE(fault);
+// Without a terminal nobody can answer the hint box: the run ends with the cause.
+TEST_F(BootTest, WithoutATerminalARefusedOrFailedCheckEndsTheRunWithItsCause) {
+  struct Case {
+    std::vector<std::string> devserverOptions;
+    int versionCode;
+    const char* hint;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {{"--version-fault", "500"}, 1, nullptr, "korvel-shell: the version check at http://127.0.0.1:"},
+      {{"--version-fault", "503"}, 1, kRequestFailed, "failed with HTTP status 503"},
+      {{"--version-fault", "fraction"}, 1, kRequestFailed, "cannot be used: the required version"},
+      {{"--version-fault", "absent"}, 1, kRequestFailed, "cannot be used"},
+      {{"--required-version", "9"}, 1, kTooOld, "install a newer build"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
     BootSetup setup;
-    setup.devserverOptions = {"--version-fault", fault};
+    setup.devserverOptions = c.devserverOptions;
+    setup.versionCode = c.versionCode;
     StartShell(setup);
-    ASSERT_TRUE(Expect(kRequestFailed));
-    EXPECT_TRUE(Expect(" Error: "));
-    if (std::string(fault) == "503") {
-      EXPECT_NE(shell_->Output().find("503"), std::string::npos) << shell_->Output();
-    }
-    PressAndExpectExit("2");
+    ExpectExit(kStopped);
+    if (c.hint != nullptr) EXPECT_TRUE(Expect(c.hint));
+    EXPECT_TRUE(Expect(c.cause));
+    EXPECT_EQ(Count("korvel-shell: "), 1u) << shell_->Output();
+    EXPECT_EQ(shell_->Output().find(aesKey_), std::string::npos) << "the key stays out of the output";
     shell_.reset();
     devserver_.reset();
   }
@@ -66,10 +86,11 @@ TEST_F(BootTest, FailedRepliesShowHintPageTwoWithAnErrorLine) {
 TEST_F(BootTest, AServerThatIsDownShowsHintPageThree) {
   BootSetup setup;
   setup.devserverRunning = false;
-  StartShell(setup);
+  StartShell(setup, {"--yes"});
   ASSERT_TRUE(Expect(kNoConnection));
   EXPECT_TRUE(Expect(" Error: "));
-  PressAndExpectExit("2");
+  EXPECT_TRUE(Expect("korvel-shell: cannot reach the game server for the version check at http://127.0.0.1:1/"));
+  ExpectExit(kStopped);
 }
 
 TEST_F(BootTest, TheRequiredVersionMayComeAsAJsonString) {
@@ -99,19 +120,23 @@ TEST_F(BootTest, InitFailingThreeTimesIsAskedAgainEachTimeThenTheCheckRuns) {
 TEST_F(BootTest, AFailedManifestUpdateShowsTheFailureDialogWhoseButtonQuits) {
   BootSetup setup;
   setup.devserverOptions = {"--content-fault", "DefaultPackage_v1.manifest=503"};
+  setup.onTerminal = true;
   StartShell(setup);
   ASSERT_TRUE(Expect(kDownloadFailed));
+  EXPECT_TRUE(Expect("korvel-shell: the content manifest cannot be updated from http://127.0.0.1:"));
   EXPECT_FALSE(shell_->WaitFor(kQuestion, 200ms));
   EXPECT_FALSE(shell_->WaitFor("[2]", 200ms)) << "the failure dialog shows one button";
-  PressAndExpectExit("1");
+  PressAndExpectExit("1", kStopped);
 }
 
 TEST_F(BootTest, AManifestSignedByAnotherPublisherIsRefused) {
   BootSetup setup;
   setup.foreignSigner = true;
   StartShell(setup, {"--yes"});
-  ASSERT_TRUE(Expect(kDownloadFailed));
-  PressAndExpectExit("1");
+  ExpectExit(kStopped);
+  EXPECT_TRUE(Expect(kDownloadFailed));
+  EXPECT_TRUE(Expect("korvel-shell: the content manifest is refused: "));
+  EXPECT_TRUE(Expect("content.publisher_key"));
   EXPECT_EQ(Count("GameEntry:"), 0u);
   EXPECT_EQ(Count("LoadMetadataForAOTAssembly"), 0u);
 }
@@ -124,8 +149,9 @@ TEST_F(BootTest, AManifestWithABrokenSignatureIsRefused) {
     }
   };
   StartShell(setup, {"--yes"});
-  ASSERT_TRUE(Expect(kDownloadFailed));
-  PressAndExpectExit("1");
+  ExpectExit(kStopped);
+  EXPECT_TRUE(Expect(kDownloadFailed));
+  EXPECT_TRUE(Expect("korvel-shell: the content manifest is refused: "));
   EXPECT_EQ(Count("LoadMetadataForAOTAssembly"), 0u);
 }
 
@@ -137,7 +163,8 @@ TEST_F(BootTest, ADownloadFailureShowsTheErrorThenTheFailureDialog) {
   ASSERT_TRUE(Expect("下载出错：文件名：Code/System.dll.bytes"));
   ASSERT_TRUE(Expect(kDownloadFailed));
   EXPECT_TRUE(Expect("更新失败！"));
-  PressAndExpectExit("1");
+  EXPECT_TRUE(Expect("korvel-shell: the content download failed: Code/System.dll.bytes: "));
+  ExpectExit(kStopped);
   EXPECT_EQ(Count("LoadMetadataForAOTAssembly"), 0u);
 }
 
@@ -146,7 +173,8 @@ TEST_F(BootTest, ACorruptedModuleIsNeverLoaded) {
   setup.devserverOptions = {"--content-fault", "Code/Korvel.Game.dll.bytes=corrupt"};
   StartShell(setup, {"--yes"});
   ASSERT_TRUE(Expect(kDownloadFailed));
-  PressAndExpectExit("1");
+  EXPECT_TRUE(Expect("korvel-shell: the content download failed: Code/Korvel.Game.dll.bytes: "));
+  ExpectExit(kStopped);
   EXPECT_EQ(Count("LoadMetadataForAOTAssembly"), 0u);
   EXPECT_EQ(Count("GameEntry:"), 0u);
 }
@@ -192,6 +220,112 @@ TEST_F(BootTest, AnAcceptedBuildDownloadsLoadsTheCodeAndPlaysTheGame) {
   EXPECT_LT(broadcast, kicked);
   EXPECT_NE(output.find("session over: all steps done"), std::string::npos);
   EXPECT_EQ(output.find("demo-player-token"), std::string::npos) << "the login token reached the output";
+
+  // Without a terminal the download is a few progress lines with their units, each on its own.
+  const std::size_t progressLines = Count("[#");
+  EXPECT_GE(progressLines, 1u);
+  EXPECT_LE(progressLines, 21u) << "one line per 5% at most";
+  EXPECT_EQ(output.find('\r'), std::string::npos);
+  EXPECT_NE(output.find("/2.4 MiB"), std::string::npos) << output;
+  // The message box and the game lie over the loading view: its text is not listed under them.
+  for (const char* over : {kQuestion, "== Korvel sample game =="}) {
+    const auto block = output.find(over);
+    ASSERT_NE(block, std::string::npos) << over;
+    const auto next = output.find("==== screen ====", block);
+    EXPECT_EQ(output.substr(block, next - block).find(kLoadingText), std::string::npos) << over << "\n" << output;
+  }
+}
+
+TEST_F(BootTest, OnATerminalTheDownloadBarIsRedrawnInPlace) {
+  BootSetup setup;
+  setup.onTerminal = true;
+  StartShell(setup, {"--yes"});
+  ASSERT_TRUE(Expect("GameEntry: first frame"));
+  ExpectExit(0);
+  const std::string output = shell_->Output();
+  // Each redraw goes back to the start of the line and clears what is left of the one before.
+  std::size_t redraws = 0;
+  for (auto at = output.find("\r["); at != std::string::npos; at = output.find("\r[", at + 1)) {
+    ++redraws;
+    const auto end = output.find("\x1b[K", at);
+    ASSERT_NE(end, std::string::npos) << output;
+    const std::string line = output.substr(at + 1, end - at - 1);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    if (line.find("%  ") != std::string::npos) {  // with byte figures: their unit and the time left
+      EXPECT_NE(line.find(" MiB  "), std::string::npos) << line;
+      EXPECT_NE(line.find(" left"), std::string::npos) << line;
+    }
+  }
+  EXPECT_GE(redraws, 2u) << output;
+  EXPECT_NE(output.find("\r[####################] 100%  2.4/2.4 MiB"), std::string::npos) << output;
+  // A log line written meanwhile takes the bar away first instead of running on from it.
+  EXPECT_EQ(output.find("%\x1b[K[Log]"), std::string::npos) << output;
+}
+
+TEST_F(BootTest, SigintEndsTheShellWithStatus130) {
+  BootSetup setup;
+  StartShell(setup);  // no --yes: the question waits
+  ASSERT_TRUE(Expect(kQuestion));
+  shell_->Interrupt();
+  ExpectExit(130);
+}
+
+// ---- settings and the command line --------------------------------------------------------------
+
+TEST_F(BootTest, MissingDeploymentSettingsEndTheStartUpNamingEachOne) {
+  BootSetup setup;
+  setup.withoutSettings = {"aes.iv", "content.publisher_key"};
+  StartShell(setup, {"--yes"});
+  ExpectExit(1);
+  EXPECT_TRUE(Expect("korvel-shell: the deployment setting \"aes.iv\""));
+  EXPECT_TRUE(Expect("KORVEL_AES_IV"));
+  EXPECT_TRUE(Expect("korvel-shell: the deployment setting \"content.publisher_key\""));
+  EXPECT_TRUE(Expect("--settings FILE"));
+  EXPECT_EQ(Count("korvel-shell: the deployment setting"), 2u) << shell_->Output();
+  EXPECT_EQ(Count("==== screen ===="), 0u) << "the scene never starts";
+}
+
+TEST_F(BootTest, NoSettingsAtAllNameEveryRequiredKey) {
+  ChildProcess shell({KORVEL_SHELL_PATH}, {{"KORVEL_SETTINGS", ""}});
+  auto status = shell.Wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1) << shell.Output();
+  for (const char* key : {"\"aes.key\"", "\"aes.iv\"", "\"content.publisher_key\"", "\"content.main_url\""}) {
+    EXPECT_NE(shell.Output().find(key), std::string::npos) << key << "\n" << shell.Output();
+  }
+}
+
+TEST_F(BootTest, ASettingsFileWithBadJsonNamesTheLineAndColumn) {
+  WriteText(folder_ / "bad.json", "{\n  \"aes.key\": \"k\",\n  \"aes.iv\" \"v\"\n}\n");
+  ChildProcess shell({KORVEL_SHELL_PATH, "--settings", (folder_ / "bad.json").string()});
+  auto status = shell.Wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1) << shell.Output();
+  EXPECT_NE(shell.Output().find("bad.json is not valid JSON: line 3, column 14"), std::string::npos) << shell.Output();
+}
+
+// Runs `command` in a shell, its standard output or error thrown away; output and status.
+std::pair<std::string, int> RunShellCommand(const std::string& command) {
+  ChildProcess child({"/bin/sh", "-c", command});
+  auto status = child.Wait(30s);
+  return {child.Output(), status.value_or(-1)};
+}
+
+TEST_F(BootTest, EveryProgramAnswersHelpAndVersionOnStandardOutputAndMistakesOnStandardError) {
+  for (const char* program : {KORVEL_SHELL_PATH, KORVEL_DEVSERVER_PATH, KORVEL_PACK_PATH}) {
+    SCOPED_TRACE(program);
+    const std::string name = fs::path(program).filename().string();
+    auto [help, helpStatus] = RunShellCommand(std::string(program) + " --help 2>/dev/null");
+    EXPECT_EQ(helpStatus, 0);
+    EXPECT_NE(help.find("usage:"), std::string::npos) << help;
+    auto [version, versionStatus] = RunShellCommand(std::string(program) + " --version 2>/dev/null");
+    EXPECT_EQ(versionStatus, 0);
+    EXPECT_EQ(version, name + " " + KORVEL_VERSION + "\n");
+    auto [mistake, mistakeStatus] = RunShellCommand(std::string(program) + " --no-such-option 1 >/dev/null");
+    EXPECT_EQ(mistakeStatus, 2);
+    EXPECT_NE(mistake.find(name + ": "), std::string::npos) << mistake;
+    EXPECT_NE(mistake.find("--help"), std::string::npos) << mistake;
+  }
 }
 
 TEST_F(BootTest, ASecondRunFindsNothingToDownload) {
@@ -221,9 +355,7 @@ TEST_F(BootTest, AMissingCodeAssetStopsBeforeAnythingIsLoaded) {
   EXPECT_FALSE(shell_->WaitFor("LoadMetadataForAOTAssembly", 300ms));
   EXPECT_EQ(Count("GameEntry: started"), 0u);
   shell_->Terminate();
-  auto status = shell_->Wait(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << shell_->Output();
+  ExpectExit(143);
 }
 
 TEST_F(BootTest, AnEmptyHotDllNameRegistersTheMetadataAndLoadsNoModule) {
@@ -235,9 +367,7 @@ TEST_F(BootTest, AnEmptyHotDllNameRegistersTheMetadataAndLoadsNoModule) {
   // Without the module the entry template's component type is unknown: nothing of the game runs.
   EXPECT_FALSE(shell_->WaitFor("GameEntry: started", 500ms));
   shell_->Terminate();
-  auto status = shell_->Wait(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << shell_->Output();
+  ExpectExit(143);
 }
 
 TEST_F(BootTest, AGameModuleLaysTheBrowserInputOverlayOverAToolkitInput) {

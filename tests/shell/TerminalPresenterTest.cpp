@@ -5,7 +5,10 @@
 
 #include <sstream>
 
+#include "korvel/common/Clock.h"
+#include "korvel/common/DeploymentSettings.h"
 #include "korvel/engine/GameObject.h"
+#include "korvel/engine/Object.h"
 #include "korvel/engine/Player.h"
 #include "korvel/engine/Resources.h"
 #include "korvel/engine/ui/Button.h"
@@ -78,16 +81,75 @@ TEST_F(TerminalPresenterTest, KeysPressTheVisibleButtonOfThatNumber) {
   EXPECT_EQ(clicks, (std::vector<int>{3, 3}));
 }
 
-TEST_F(TerminalPresenterTest, TheProgressViewIsABarWithItsStatusLines) {
+TEST_F(TerminalPresenterTest, TheProgressViewIsABarWithItsStatusLine) {
   dialog->SetActive(false);
   progress->SetActive(true);
   progress->GetChild(0)->GetComponent<Engine::Slider>()->SetValue(0.5f);
   const auto& screen = presenter.Present();
-  ASSERT_EQ(screen.lines.size(), 3u);
-  EXPECT_EQ(screen.lines[0], "[##########----------]  50%");
-  EXPECT_EQ(screen.lines[1], "下载成功");
-  EXPECT_EQ(screen.lines[2], "5/10");
+  EXPECT_EQ(screen.lines, (std::vector<std::string>{"下载成功"}));
+  ASSERT_TRUE(screen.progress.has_value());
+  EXPECT_FLOAT_EQ(screen.progress->share, 0.5f);
+  EXPECT_EQ(screen.progress->amount, "5/10");
   EXPECT_TRUE(screen.buttons.empty());
+  EXPECT_EQ(out.str(), "==== screen ====\n下载成功\n[##########----------]  50%  5/10\n");
+}
+
+// Without a terminal: a progress line per 5% step; the block is written again only when the
+// lines around the bar change.
+TEST_F(TerminalPresenterTest, WithoutATerminalProgressIsALinePerStep) {
+  dialog->SetActive(false);
+  progress->SetActive(true);
+  auto slider = progress->GetChild(0)->GetComponent<Engine::Slider>();
+  for (float share : {0.0f, 0.01f, 0.02f, 0.06f, 0.07f, 0.5f, 0.99f, 1.0f}) {
+    slider->SetValue(share);
+    presenter.Present();
+  }
+  const std::string text = out.str();
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  std::size_t bars = 0;
+  for (auto at = text.find("[#"); at != std::string::npos; at = text.find("[#", at + 1)) ++bars;
+  std::size_t empty = 0;
+  for (auto at = text.find("[-"); at != std::string::npos; at = text.find("[-", at + 1)) ++empty;
+  EXPECT_EQ(empty, 1u) << text;  // 0% (0.01 and 0.02 share its step)
+  EXPECT_EQ(bars, 4u) << text;   // 5% (0.07 shares it), 50%, 95%, 100%
+  EXPECT_EQ(text.find("==== screen ===="), text.rfind("==== screen ====")) << "one block";
+}
+
+TEST_F(TerminalPresenterTest, OnATerminalTheProgressLineIsRedrawnInPlaceWithBytesSpeedAndTimeLeft) {
+  Korvel::ManualClock clock;
+  std::ostringstream screen;
+  TerminalPresenter onTerminal(screen, true, clock);
+  onTerminal.AddSource(std::make_unique<Shell::EngineUiSource>());
+  dialog->SetActive(false);
+  progress->SetActive(true);
+  auto slider = progress->GetChild(0)->GetComponent<Engine::Slider>();
+  const std::uint64_t total = 10 * 1024 * 1024;
+  onTerminal.ReportTransfer(0, total);
+  slider->SetValue(0);
+  onTerminal.Present();
+  clock.Advance(std::chrono::seconds(2));
+  onTerminal.ReportTransfer(total / 4, total);
+  slider->SetValue(0.25f);
+  onTerminal.Present();
+  const std::string text = screen.str();
+  EXPECT_EQ(text,
+            "==== screen ====\n下载成功\n"
+            "\r[--------------------]   0%  0.0/10.0 MiB  --- B/s  --:-- left\x1b[K"
+            "\r[#####---------------]  25%  2.5/10.0 MiB  1.2 MiB/s  0:06 left\x1b[K");
+  // A new block ends the progress line first.
+  progress->GetChild(1)->GetComponent<Engine::Text>()->text = "下载失败";
+  onTerminal.Present();
+  EXPECT_EQ(screen.str().substr(text.size(), 18), "\n==== screen ====\n");
+}
+
+TEST_F(TerminalPresenterTest, TheEngineUiCoversTheLayersBelowIt) {
+  struct Below final : Shell::ScreenSource {
+    void Describe(Shell::Screen& screen) override { screen.lines.push_back("正在加载…"); }
+  };
+  presenter.AddSource(std::make_unique<Below>());
+  EXPECT_EQ(presenter.Present().lines, (std::vector<std::string>{"line one", "line two"}));
+  Engine::Object::DestroyImmediate(box);
+  EXPECT_EQ(presenter.Present().lines, (std::vector<std::string>{"正在加载…"})) << "nothing above it any more";
 }
 
 TEST_F(TerminalPresenterTest, TheScriptedAnswerClicksDownloadOncePerQuestion) {
@@ -113,6 +175,78 @@ TEST(ProgressBar, ClampsAndRounds) {
   EXPECT_EQ(Shell::ProgressBar(-1), "[--------------------]   0%");
   EXPECT_EQ(Shell::ProgressBar(0.0f / 0.0f), "[--------------------]   0%");
   EXPECT_EQ(Shell::ProgressBar(0.333f, 3), "[#--]  33%");
+}
+
+TEST(TransferLine, SizesSpeedAndTimeLeft) {
+  struct Case {
+    double bytes;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, "0 B"}, Case{1023, "1023 B"}, Case{1024, "1.0 KiB"}, Case{1536 * 1024, "1.5 MiB"},
+                        Case{1.25 * 1024 * 1024 * 1024, "1.25 GiB"}, Case{-5, "0 B"}}) {
+    EXPECT_EQ(Shell::ByteSize(c.bytes), c.text);
+  }
+  EXPECT_EQ(Shell::TimeLeft(std::nullopt), "--:--");
+  EXPECT_EQ(Shell::TimeLeft(std::chrono::seconds(0)), "0:00");
+  EXPECT_EQ(Shell::TimeLeft(std::chrono::seconds(75)), "1:15");
+  EXPECT_EQ(Shell::TimeLeft(std::chrono::seconds(3725)), "1:02:05");
+
+  EXPECT_EQ(Shell::TransferLine(0.5f, std::nullopt, "下载文件进度：1/2"),
+            "[##########----------]  50%  下载文件进度：1/2");
+  EXPECT_EQ(Shell::TransferLine(0.5f, Shell::TransferFigures{512, 1024, 256.0}),
+            "[##########----------]  50%  0.5/1.0 KiB  256 B/s  0:02 left");
+  EXPECT_EQ(Shell::TransferLine(1.0f, Shell::TransferFigures{300, 300, 100.0}),
+            "[####################] 100%  300/300 B  100 B/s  0:00 left");
+  EXPECT_EQ(Shell::TransferLine(0.0f, Shell::TransferFigures{0, 3ull << 30, std::nullopt}),
+            "[--------------------]   0%  0.00/3.00 GiB  --- B/s  --:-- left");
+}
+
+TEST(TransferMeter, AveragesSinceTheFirstReportAndStartsOverWhenTheCountFalls) {
+  Korvel::ManualClock clock;
+  Shell::TransferMeter meter(clock);
+  EXPECT_FALSE(meter.Figures());
+  meter.Report(1000, 10000);
+  EXPECT_FALSE(meter.Figures()->bytesPerSecond) << "no speed before time has passed";
+  clock.Advance(std::chrono::seconds(2));
+  meter.Report(5000, 10000);
+  EXPECT_DOUBLE_EQ(*meter.Figures()->bytesPerSecond, 2000.0);
+  clock.Advance(std::chrono::seconds(1));
+  meter.Report(100, 10000);  // a new download
+  EXPECT_FALSE(meter.Figures()->bytesPerSecond);
+  EXPECT_EQ(meter.Figures()->current, 100u);
+}
+
+TEST(DeploymentSettingsCheck, NamesWhatTheStartSceneNeedsAndTheSettingsLack) {
+  Korvel::DeploymentSettings::Reset();
+  auto scene = [](nlohmann::json launcherFields) {
+    return nlohmann::json{
+        {"objects", {{{"name", "l"}, {"components", {{{"type", "LoadDll"}, {"fields", launcherFields}}}}}}}};
+  };
+  auto keys = [](const std::vector<Shell::MissingSetting>& missing) {
+    std::vector<std::string> names;
+    for (const auto& m : missing) names.push_back(m.key);
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(keys(Shell::MissingDeploymentSettings(scene({{"PlayMode", 0}}))), (Names{"aes.key", "aes.iv"}));
+  EXPECT_EQ(keys(Shell::MissingDeploymentSettings(scene({{"PlayMode", 1}}))),
+            (Names{"aes.key", "aes.iv", "content.publisher_key"}));
+  EXPECT_EQ(keys(Shell::MissingDeploymentSettings(scene({{"PlayMode", 2}}))),
+            (Names{"aes.key", "aes.iv", "content.publisher_key", "content.main_url", "content.fallback_url"}));
+  EXPECT_EQ(keys(Shell::MissingDeploymentSettings(
+                scene({{"PlayMode", 3}, {"DefaultHostServer", "http://a"}, {"FallbackHostServer", "http://b"}}))),
+            (Names{"aes.key", "aes.iv", "content.publisher_key"}));
+  Korvel::DeploymentSettings::Set("aes.key", "k");
+  Korvel::DeploymentSettings::Set("aes.iv", "v");
+  Korvel::DeploymentSettings::Set("content.publisher_key", "p");
+  Korvel::DeploymentSettings::Set("content.main_url", "http://a");
+  Korvel::DeploymentSettings::Set("content.fallback_url", "http://b");
+  EXPECT_TRUE(Shell::MissingDeploymentSettings(scene({{"PlayMode", 2}})).empty());
+  const std::string message = Shell::MissingSettingMessage({"aes.iv", "the IV"});
+  EXPECT_NE(message.find("\"aes.iv\""), std::string::npos);
+  EXPECT_NE(message.find("KORVEL_AES_IV"), std::string::npos);
+  EXPECT_NE(message.find("--settings FILE"), std::string::npos);
+  Korvel::DeploymentSettings::Reset();
 }
 
 TEST(SceneFields, OverridesReachTheFirstComponentOfEachType) {

@@ -2,12 +2,17 @@
 
 // A child process for the tests that run our programs: its standard input is a pipe the test
 // writes keys to, its standard output and error are collected into one text the test can wait
-// on. Every wait is bounded; the destructor stops a child that is still running.
+// on. Or all three are one pseudo-terminal, as when a user runs the program in a terminal (the
+// terminal does not echo the keys, and writes each line break as "\r\n"). Every wait is bounded;
+// the destructor stops a child that is still running.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,10 +32,27 @@ namespace Korvel::Testing {
 
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnvironment = {}) {
-    int input[2];
-    int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  /// What the child's standard input, output and error are.
+  enum class Io { Pipes, Terminal };
+
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnvironment = {},
+               Io io = Io::Pipes) {
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    std::string terminalName;
+    if (io == Io::Terminal) {
+      const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      char name[128];
+      if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+          ::ptsname_r(master, name, sizeof name) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+      }
+      terminalName = name;
+      input[1] = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
+      output[0] = master;
+    } else if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       std::string text = *entry;
@@ -48,14 +70,29 @@ class ChildProcess {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+      if (io == Io::Terminal) {
+        // A session of its own with the terminal as its controlling one, as a login shell gives.
+        ::setsid();
+        const int terminal = ::open(terminalName.c_str(), O_RDWR);
+        if (terminal < 0) ::_exit(126);
+        ::ioctl(terminal, TIOCSCTTY, 0);
+        termios modes{};
+        if (::tcgetattr(terminal, &modes) == 0) {
+          modes.c_lflag &= static_cast<tcflag_t>(~ECHO);
+          ::tcsetattr(terminal, TCSANOW, &modes);
+        }
+        input[0] = output[1] = terminal;
+      }
       ::dup2(input[0], STDIN_FILENO);
       ::dup2(output[1], STDOUT_FILENO);
       ::dup2(output[1], STDERR_FILENO);
       ::execve(args[0], args.data(), env.data());
       ::_exit(127);
     }
-    ::close(input[0]);
-    ::close(output[1]);
+    if (io == Io::Pipes) {
+      ::close(input[0]);
+      ::close(output[1]);
+    }
     input_ = input[1];
     output_ = output[0];
     reader_ = std::thread([this] { ReadAll(); });
@@ -113,6 +150,7 @@ class ChildProcess {
   }
 
   void Terminate() { ::kill(pid_, SIGTERM); }
+  void Interrupt() { ::kill(pid_, SIGINT); }
 
   [[nodiscard]] std::string Output() {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 // then serves until SIGINT or SIGTERM. A service starts when one of its options is given; every
 // port option takes 0 for an ephemeral port.
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,17 +30,46 @@ namespace {
 
 using namespace Korvel::DevServer;
 
-void Usage() {
-  std::cerr << "usage: korvel-devserver [content options] [game options]\n"
-               "  content: --content-root DIR [--content-main-port N] [--content-fallback-port N]\n"
-               "           [--content-threads N] [--content-fault FILE=KIND ...]\n"
-               "           KIND is missing, 503, stall, corrupt or truncate\n"
-               "  game:    --game-port N [--tls-cert CHAIN.pem --tls-key KEY.pem]   (ws, or wss with TLS)\n"
-               "  http:    --http-port N [--required-version N] [--version-fault KIND] [--settings FILE]\n"
-               "           the version check and /gonggao.json; KIND is none, 503, 500, fraction, absent or string;\n"
-               "           the AES key and IV come from the deployment settings (aes.key, aes.iv)\n"
-               "  announcement: --announcement-port N [--announcement-cert CHAIN.pem --announcement-key KEY.pem]\n"
-               "           /gonggao.json (and the version check) over HTTPS when given a certificate\n";
+void Usage(std::ostream& out) {
+  out << "usage: korvel-devserver [content options] [game options]\n"
+         "  content: --content-root DIR [--content-main-port N] [--content-fallback-port N]\n"
+         "           [--content-threads N] [--content-fault FILE=KIND ...]\n"
+         "           KIND is missing, 503, stall, corrupt or truncate\n"
+         "  game:    --game-port N [--tls-cert CHAIN.pem --tls-key KEY.pem]   (ws, or wss with TLS)\n"
+         "  http:    --http-port N [--required-version N] [--version-fault KIND] [--settings FILE]\n"
+         "           the version check and /gonggao.json; KIND is none, 503, 500, fraction, absent or string;\n"
+         "           the AES key and IV come from the deployment settings (aes.key, aes.iv)\n"
+         "  announcement: --announcement-port N [--announcement-cert CHAIN.pem --announcement-key KEY.pem]\n"
+         "           /gonggao.json (and the version check) over HTTPS when given a certificate\n"
+         "  --help, --version   this text, the program's version\n"
+         "Prints the bound ports as one JSON object on the first line, then serves until SIGINT or SIGTERM.\n";
+}
+
+// Every option takes one value; a service starts when one of its options is given.
+const std::set<std::string>& KnownOptions() {
+  static const std::set<std::string> known = {"content-root",      "content-main-port", "content-fallback-port",
+                                              "content-threads",   "content-fault",     "game-port",
+                                              "tls-cert",          "tls-key",           "http-port",
+                                              "required-version",  "version-fault",     "settings",
+                                              "announcement-port", "announcement-cert", "announcement-key",
+                                              "announcement-text"};
+  return known;
+}
+
+int BadCommandLine(const std::string& message) {
+  std::cerr << "korvel-devserver: " << message << "\nTry 'korvel-devserver --help' for the options.\n";
+  return 2;
+}
+
+// A whole number option within [low, high], or a message saying what it must be.
+int Number(const std::string& option, const std::string& text, int low, int high) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw std::invalid_argument("--" + option + " takes a whole number from " + std::to_string(low) + " to " +
+                                std::to_string(high) + ", not \"" + text + "\"");
+  }
+  return value;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -69,11 +100,18 @@ class GameService final : public IService {
 int main(int argc, char** argv) {
   std::map<std::string, std::vector<std::string>> options;
   for (int i = 1; i < argc; ++i) {
-    std::string key = argv[i];
-    if (key == "--help" || key.rfind("--", 0) != 0 || i + 1 >= argc) {
-      Usage();
-      return key == "--help" ? 0 : 2;
+    const std::string key = argv[i];
+    if (key == "--help" || key == "-h") {
+      Usage(std::cout);
+      return 0;
     }
+    if (key == "--version") {
+      std::cout << "korvel-devserver " << KORVEL_VERSION << "\n";
+      return 0;
+    }
+    if (key.rfind("--", 0) != 0 || KnownOptions().count(key.substr(2)) == 0)
+      return BadCommandLine("unknown option " + key);
+    if (i + 1 >= argc) return BadCommandLine(key + " needs a value");
     options[key.substr(2)].push_back(argv[++i]);
   }
   auto has = [&](const std::string& key) { return options.count(key) != 0; };
@@ -89,16 +127,18 @@ int main(int argc, char** argv) {
     if (!contentRoot.empty()) {
       ContentServer::Options contentOptions;
       contentOptions.root = contentRoot;
-      contentOptions.mainPort = static_cast<std::uint16_t>(std::stoi(last("content-main-port", "0")));
-      contentOptions.fallbackPort = static_cast<std::uint16_t>(std::stoi(last("content-fallback-port", "0")));
-      contentOptions.threads = std::stoi(last("content-threads", "2"));
+      contentOptions.mainPort =
+          static_cast<std::uint16_t>(Number("content-main-port", last("content-main-port", "0"), 0, 65535));
+      contentOptions.fallbackPort =
+          static_cast<std::uint16_t>(Number("content-fallback-port", last("content-fallback-port", "0"), 0, 65535));
+      contentOptions.threads = Number("content-threads", last("content-threads", "2"), 1, 256);
       auto server = std::make_unique<ContentServer>(contentOptions);
       content = server.get();
       services.push_back(std::move(server));
     }
     if (has("game-port")) {
       GameServerOptions gameOptions;
-      gameOptions.port = static_cast<std::uint16_t>(std::stoi(last("game-port")));
+      gameOptions.port = static_cast<std::uint16_t>(Number("game-port", last("game-port"), 0, 65535));
       if (has("tls-cert") || has("tls-key")) {
         gameOptions.tls = TlsIdentity{ReadFile(last("tls-cert")), ReadFile(last("tls-key"))};
       }
@@ -107,16 +147,16 @@ int main(int argc, char** argv) {
     if (has("settings")) Korvel::DeploymentSettings::LoadFile(last("settings"));
     auto httpOptions = [&](const std::string& portOption, const std::string& portName) {
       GameHttpServer::Options http;
-      http.port = static_cast<std::uint16_t>(std::stoi(last(portOption)));
+      http.port = static_cast<std::uint16_t>(Number(portOption, last(portOption), 0, 65535));
       http.portName = portName;
       http.base64Key = Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesKey);
       http.base64IV = Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesIv);
-      http.requiredVersion = std::stoi(last("required-version", "1"));
+      http.requiredVersion = Number("required-version", last("required-version", "1"), 0, 2147483647);
       if (has("announcement-text")) http.announcement.description = last("announcement-text");
       return http;
     };
     std::optional<VersionFault> versionFault = ParseVersionFault(last("version-fault", "none"));
-    if (!versionFault) throw std::runtime_error("bad version fault " + last("version-fault"));
+    if (!versionFault) throw std::invalid_argument("unknown --version-fault " + last("version-fault"));
     if (has("http-port")) {
       auto server = std::make_unique<GameHttpServer>(httpOptions("http-port", "http"));
       server->SetFault(*versionFault);
@@ -131,14 +171,14 @@ int main(int argc, char** argv) {
       server->SetFault(*versionFault);
       services.push_back(std::move(server));
     }
+  } catch (const std::invalid_argument& error) {
+    return BadCommandLine(error.what());
   } catch (const std::exception& error) {
     std::cerr << "korvel-devserver: " << error.what() << "\n";
-    return 2;
+    return 1;
   }
-  if (services.empty()) {
-    Usage();
-    return 2;
-  }
+  if (services.empty())
+    return BadCommandLine("no service asked for (--content-root, --game-port, --http-port or --announcement-port)");
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -160,10 +200,9 @@ int main(int argc, char** argv) {
     for (const std::string& rule : options["content-fault"]) {
       std::size_t equals = rule.rfind('=');
       auto fault = equals == std::string::npos ? std::nullopt : ParseContentFault(rule.substr(equals + 1));
-      if (!fault) {
-        std::cerr << "korvel-devserver: bad fault " << rule << "\n";
-        return 2;
-      }
+      if (!fault)
+        return BadCommandLine("--content-fault takes FILE=KIND (missing, 503, stall, corrupt or truncate), not " +
+                              rule);
       content->SetFault(rule.substr(0, equals), *fault);
     }
   }

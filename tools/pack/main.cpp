@@ -20,7 +20,9 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "korvel/assets/Cache.h"
 #include "korvel/assets/Crypto.h"
@@ -32,12 +34,35 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Korvel::Assets;
 
-int Usage() {
-  std::cerr << "usage:\n"
-               "  korvel-pack keygen --private-key FILE --public-key FILE\n"
-               "  korvel-pack build --source DIR --output DIR --key FILE [--package NAME] [--version TEXT]\n"
-               "                    [--sequence N] [--address-prefix PREFIX]\n"
-               "  korvel-pack aot-metadata --assembly NAME --output FILE [--fingerprint HEX] [--payload FILE]\n";
+constexpr const char* kUsage =
+    "usage:\n"
+    "  korvel-pack keygen --private-key FILE --public-key FILE\n"
+    "      a development key pair: the private key (PKCS#8 PEM, mode 0600) and the public key as the\n"
+    "      Base64 text the deployment setting content.publisher_key takes\n"
+    "  korvel-pack build --source DIR --output DIR --key FILE [--package NAME] [--version TEXT]\n"
+    "                    [--sequence N] [--address-prefix PREFIX]\n"
+    "      copies the source files, writes the manifest, its signature and the version file\n"
+    "  korvel-pack aot-metadata --assembly NAME --output FILE [--fingerprint HEX] [--payload FILE]\n"
+    "      writes an ahead-of-time metadata file for the hot-update runtime\n"
+    "  korvel-pack --help | --version\n";
+
+// The options each command takes, and which of them it needs.
+struct CommandOptions {
+  std::set<std::string> required;
+  std::set<std::string> optional;
+};
+
+const std::map<std::string, CommandOptions>& Commands() {
+  static const std::map<std::string, CommandOptions> commands = {
+      {"keygen", {{"private-key", "public-key"}, {}}},
+      {"build", {{"source", "output", "key"}, {"package", "version", "sequence", "address-prefix"}}},
+      {"aot-metadata", {{"assembly", "output"}, {"fingerprint", "payload"}}},
+  };
+  return commands;
+}
+
+int Usage(const std::string& message) {
+  std::cerr << "korvel-pack: " << message << "\nTry 'korvel-pack --help' for the commands.\n";
   return 2;
 }
 
@@ -51,7 +76,6 @@ std::string UtcStamp() {
 }
 
 int Keygen(std::map<std::string, std::string>& args) {
-  if (args["private-key"].empty() || args["public-key"].empty()) return Usage();
   const fs::path publicPath = args["public-key"];
   if (fs::exists(publicPath)) {
     std::cerr << "korvel-pack: " << publicPath << " exists already\n";
@@ -66,7 +90,6 @@ int Keygen(std::map<std::string, std::string>& args) {
 }
 
 int Build(std::map<std::string, std::string>& args) {
-  if (args["source"].empty() || args["output"].empty() || args["key"].empty()) return Usage();
   const std::string package = args["package"].empty() ? "DefaultPackage" : args["package"];
   const std::string version = args["version"].empty() ? UtcStamp() : args["version"];
   PackageSourceOptions options;
@@ -75,8 +98,7 @@ int Build(std::map<std::string, std::string>& args) {
   if (!args["sequence"].empty()) {
     const std::string& text = args["sequence"];
     if (text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
-      std::cerr << "korvel-pack: --sequence takes a whole number from 1\n";
-      return 2;
+      return Usage("--sequence takes a whole number from 1");
     }
     sequence = std::stoull(text);
   }
@@ -90,7 +112,6 @@ int Build(std::map<std::string, std::string>& args) {
 }
 
 int AotMetadata(std::map<std::string, std::string>& args) {
-  if (args["assembly"].empty() || args["output"].empty()) return Usage();
   std::string payload;
   if (!args["payload"].empty()) payload = ReadWholeFile(args["payload"]);
   WriteFileAtomically(args["output"],
@@ -102,21 +123,42 @@ int AotMetadata(std::map<std::string, std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--help" || word == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
+  // In the command's place only: `build` takes a --version of its own (the package's).
+  if (argc >= 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "korvel-pack " << KORVEL_VERSION << "\n";
+    return 0;
+  }
+  if (argc < 2) return Usage("no command given (keygen, build or aot-metadata)");
   const std::string command = argv[1];
+  auto known = Commands().find(command);
+  if (known == Commands().end()) return Usage("unknown command " + command);
+  const CommandOptions& accepted = known->second;
   std::map<std::string, std::string> args;
   for (int i = 2; i < argc; ++i) {
-    std::string key = argv[i];
-    if (key.rfind("--", 0) != 0 || i + 1 >= argc) return Usage();
-    args[key.substr(2)] = argv[++i];
+    const std::string key = argv[i];
+    const std::string name = key.rfind("--", 0) == 0 ? key.substr(2) : std::string();
+    if (accepted.required.count(name) == 0 && accepted.optional.count(name) == 0) {
+      return Usage(command + " takes no option " + key);
+    }
+    if (i + 1 >= argc) return Usage(key + " needs a value");
+    args[name] = argv[++i];
+  }
+  for (const std::string& name : accepted.required) {
+    if (args[name].empty()) return Usage(command + " needs --" + name);
   }
   try {
     if (command == "keygen") return Keygen(args);
     if (command == "build") return Build(args);
-    if (command == "aot-metadata") return AotMetadata(args);
+    return AotMetadata(args);
   } catch (const std::exception& error) {
     std::cerr << "korvel-pack: " << error.what() << "\n";
     return 1;
   }
-  return Usage();
 }

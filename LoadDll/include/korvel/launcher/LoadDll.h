@@ -123,6 +123,8 @@ class LoadDll : public Engine::Component {
   std::string url;
   std::int64_t downLoadSize = 0;
 
+  /// The last file error of the download, for the stop report.
+  std::string lastDownloadError_;
   bool hooked_ = false;
   bool subscribed_ = false;
 };

@@ -16,6 +16,9 @@ enum ExitStatus : int {
   kStartupFailed = 1,  ///< settings, resources or the start scene could not be used
   kUsage = 2,          ///< bad command line
   kTimeLimit = 3,      ///< `--time-limit` passed before the application quit
+  kStopped = 4,        ///< the start-up stopped at a failure or refusal (the cause is on standard error)
+  kInterrupted = 130,  ///< SIGINT (128 + its number, as shells report it)
+  kTerminated = 143,   ///< SIGTERM
 };
 
 /// What the shell is told on its command line (and, for the frame rate and scene fields, by the
@@ -41,7 +44,8 @@ struct ShellOptions {
   /// Scene field overrides "Type.field=JSON" (the first component of that type), applied after
   /// those of the setting "shell.scene_fields" ({"Type": {"field": value}}).
   std::vector<std::string> sceneFields;
-  /// Clicks the download button of the content question.
+  /// Clicks the download button of the content question; a failure then ends the run (as it does
+  /// when the keys do not come from a terminal) instead of waiting for the quit button.
   bool answerYes = false;
   /// Loads the start scene, runs one frame and quits (the baseline of the boot benchmark).
   bool loadOnly = false;
@@ -54,9 +58,25 @@ struct ParsedCommandLine {
   ShellOptions options;
   std::string error;
   bool help = false;
+  bool version = false;
 };
 [[nodiscard]] ParsedCommandLine ParseCommandLine(int argc, char** argv);
 [[nodiscard]] std::string UsageText();
+/// "korvel-shell VERSION".
+[[nodiscard]] std::string VersionText();
+
+/// A deployment setting the start scene needs and the settings lack, and what it is for.
+struct MissingSetting {
+  std::string key;
+  std::string use;
+};
+/// The deployment settings the start scene (after its field overrides) needs and the settings
+/// lack, in a fixed order: the version check's AES pair always; the publisher key for the play
+/// modes that check signed manifests (offline, host, web); the content addresses for host and
+/// web unless the scene's `LoadDll` names them.
+[[nodiscard]] std::vector<MissingSetting> MissingDeploymentSettings(const nlohmann::json& scene);
+/// The message for one missing setting: where to set it (the settings file or the environment).
+[[nodiscard]] std::string MissingSettingMessage(const MissingSetting& missing);
 
 /// Applies "shell.scene_fields" style overrides to a scene document: for each type, the first
 /// component of that type (depth first) gets the fields. Returns the types that were not found.
@@ -69,10 +89,14 @@ bool ParseSceneField(const std::string& text, nlohmann::json& into);
 [[nodiscard]] const std::vector<std::string>& RequiredStartComponents();
 
 /// Runs the shell: settings, resources, start scene, frame loop with the terminal UI on `out`
-/// and keys from `keys` (a file descriptor read without blocking; -1 for none). Returns the
-/// exit status.
+/// and keys from `keys` (a file descriptor read without blocking; -1 for none). `outIsTerminal`:
+/// `out` is a terminal (the progress line is redrawn in place). Returns the exit status.
+///
+/// When the start-up stops at a failure or refusal, the cause goes to standard error as one line.
+/// With keys from a terminal and without `answerYes` the dialog then waits for the player, and
+/// quitting from it ends with `kStopped`; otherwise the run ends with `kStopped` at once.
 ///
 /// Thread: becomes the engine's main thread.
-int RunShell(const ShellOptions& options, std::ostream& out, int keys);
+int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outIsTerminal = false);
 
 }  // namespace Shell
