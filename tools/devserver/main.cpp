@@ -177,8 +177,10 @@ int main(int argc, char** argv) {
     std::cerr << "korvel-devserver: " << error.what() << "\n";
     return 1;
   }
-  if (services.empty())
-    return BadCommandLine("no service asked for (--content-root, --game-port, --http-port or --announcement-port)");
+  if (services.empty()) {  // nothing asked for: the usage, as with no arguments at all
+    Usage(std::cerr);
+    return 2;
+  }
 
   sigset_t signals;
   sigemptyset(&signals);
