@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "korvel/common/Errors.h"
 #include "korvel/engine/GameObject.h"
 #include "korvel/engine/SceneManager.h"
 #include "korvel/ui/Button.h"
@@ -73,6 +74,28 @@ TEST_F(UiTest, AnUnknownPackageOrComponentLeavesThePanelEmptyWithAnError) {
   EXPECT_EQ(panel->ui(), nullptr);
   EXPECT_EQ(Messages(Engine::LogType::Error).size(), 1u);
   EXPECT_EQ(Ui::Package::CreateObject("Loading", "Nothing"), nullptr);
+}
+
+TEST_F(UiTest, AMalformedComponentIsADecodingError) {
+  const char* const components[] = {
+      // a visibility rule that names no controller
+      R"({"controllers": [{"name": "c1"}], "children": [{"type": "graph", "shownOn": {"pages": [1]}}]})",
+      R"({"controllers": [{"name": "c1"}], "children": [{"type": "graph", "shownOn": 3}]})",
+      // a controller whose selected page is none of its pages
+      R"({"controllers": [{"name": "c1", "pages": ["a", "b"], "selected": 2}]})",
+      R"({"controllers": [{"name": "c1", "selected": -1}]})",
+      // a component that is not an object, or whose common fields have the wrong kind
+      R"(5)",
+      R"(["Main"])",
+      R"({"name": 7})",
+      R"({"children": [{"type": "text", "x": "left"}]})",
+  };
+  for (const char* component : components) {
+    SCOPED_TRACE(component);
+    Ui::Package::RemoveAllPackages();
+    auto package = Ui::Package::AddPackage(json{{"name", "Bad"}, {"components", {{"Main", json::parse(component)}}}});
+    EXPECT_THROW((void)package->CreateObject("Main"), Korvel::DecodingError);
+  }
 }
 
 TEST_F(UiTest, ChildrenInsertedByIndexAndGraphsHoldNativeObjects) {

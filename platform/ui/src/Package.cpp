@@ -1,5 +1,6 @@
 #include "korvel/ui/Package.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -118,10 +119,13 @@ std::shared_ptr<Container> Package::CreateObject(std::string_view component) con
     }
     if (auto controllers = description.find("controllers"); controllers != description.end()) {
       for (const auto& entry : *controllers) {
-        auto controller = std::make_shared<Controller>(
-            entry.value("name", std::string("c") + std::to_string(target.numControllers() + 1)),
-            entry.value("pages", std::vector<std::string>{"0", "1"}));
+        auto pages = entry.value("pages", std::vector<std::string>{"0", "1"});
         const int selected = entry.value("selected", 0);
+        if (selected < 0 || static_cast<std::size_t>(selected) >= std::max<std::size_t>(pages.size(), 1))
+          throw Korvel::DecodingError("UI package '" + name_ + "': selected page " + std::to_string(selected) +
+                                      " is not a page of its controller");
+        auto controller = std::make_shared<Controller>(
+            entry.value("name", std::string("c") + std::to_string(target.numControllers() + 1)), std::move(pages));
         if (selected != 0) controller->SetSelectedIndex(selected);
         target.AddController(std::move(controller));
       }
@@ -131,8 +135,10 @@ std::shared_ptr<Container> Package::CreateObject(std::string_view component) con
         auto child = make(entry);
         target.AddChild(child);
         if (auto shown = entry.find("shownOn"); shown != entry.end()) {
+          if (!shown->is_object() || !shown->contains("controller"))
+            throw Korvel::DecodingError("UI package '" + name_ + "': a shownOn rule names no controller");
           std::shared_ptr<Controller> controller;
-          const auto& which = (*shown)["controller"];
+          const auto& which = shown->at("controller");
           if (which.is_string()) controller = target.GetController(which.get<std::string>());
           if (which.is_number_integer()) controller = target.GetControllerAt(which.get<std::size_t>());
           if (!controller)
@@ -186,10 +192,10 @@ std::shared_ptr<Container> Package::CreateObject(std::string_view component) con
   root->name = std::string(component);
   try {
     fill(*it, *root);
+    ReadCommon(*it, *root);
   } catch (const nlohmann::json::exception& error) {
     throw Korvel::DecodingError("UI package '" + name_ + "': " + error.what());
   }
-  ReadCommon(*it, *root);
   if (!it->contains("name")) root->name = std::string(component);
   return root;
 }
