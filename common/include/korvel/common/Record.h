@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -34,6 +37,29 @@ void ForEachField(const R& record, Visit&& visit) {
   std::apply([&](const auto&... field) { (visit(field.name, record.*(field.member)), ...); }, R::KorvelFields());
 }
 
+namespace detail {
+
+/// Reads one field's value. A JSON integer must fit an integer field: nlohmann's own conversion
+/// would wrap it silently (4294967496 into a 32-bit field reads as 200).
+template <class Json, class T>
+void ReadFieldValue(const Json& in, T& value) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    bool fits = true;
+    if (in.is_number_unsigned()) {
+      fits = in.template get<std::uint64_t>() <= kMax;
+    } else if (in.is_number_integer()) {
+      const auto number = in.template get<std::int64_t>();
+      fits = number < 0 ? std::is_signed_v<T> && number >= static_cast<std::int64_t>(std::numeric_limits<T>::min())
+                        : static_cast<std::uint64_t>(number) <= kMax;
+    }
+    if (!fits) throw Json::out_of_range::create(406, "number " + in.dump() + " does not fit the field", &in);
+  }
+  in.get_to(value);
+}
+
+}  // namespace detail
+
 }  // namespace Korvel
 
 // JSON for every record: each field under its name, none as null; reading keeps the default of a
@@ -51,7 +77,7 @@ struct adl_serializer<R> {
   static void from_json(const Json& in, R& record) {
     Korvel::ForEachField(record, [&](std::string_view name, auto& value) {
       auto it = in.find(name);
-      if (it != in.end() && !it->is_null()) it->get_to(value);
+      if (it != in.end() && !it->is_null()) Korvel::detail::ReadFieldValue(*it, value);
     });
   }
 };
@@ -71,7 +97,13 @@ struct adl_serializer<std::optional<T>> {
     if (in.is_null()) {
       value.reset();
     } else {
-      value = in.template get<T>();
+      if constexpr (std::is_integral_v<T>) {
+        T read{};
+        Korvel::detail::ReadFieldValue(in, read);
+        value = read;
+      } else {
+        value = in.template get<T>();
+      }
     }
   }
 };
