@@ -222,14 +222,7 @@ Korvel::Task<void> LoadDll::CheckVersion() {
 }
 
 void LoadDll::JudgeVersion(const std::string& replyText) {
-  const nlohmann::json reply = nlohmann::json::parse(replyText);
-  if (!reply.is_object()) throw Korvel::NullReferenceError("the version reply is not a record: " + reply.dump());
-  StatuCodeData status;
-  try {
-    reply.get_to(status);
-  } catch (const nlohmann::json::exception& error) {
-    throw Korvel::DecodingError(std::string("the version reply cannot be read: ") + error.what());
-  }
+  const StatuCodeData status = LauncherText::ReadVersionReply(replyText);
   if (status.code != 200) {
     loadController->SetSelectedIndex(kHintPage);
     ReportVersionStop("the version check at " + url + " answered code " + std::to_string(status.code) +

@@ -98,4 +98,16 @@ std::string OneLine(const std::string& text) {
   return line.substr(0, cut) + "...";
 }
 
+StatuCodeData ReadVersionReply(const std::string& replyText) {
+  const nlohmann::json reply = nlohmann::json::parse(replyText);
+  if (!reply.is_object()) throw Korvel::NullReferenceError("the version reply is not a record: " + reply.dump());
+  StatuCodeData status;
+  try {
+    reply.get_to(status);
+  } catch (const nlohmann::json::exception& error) {
+    throw Korvel::DecodingError(std::string("the version reply cannot be read: ") + error.what());
+  }
+  return status;
+}
+
 }  // namespace LauncherText

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "korvel/launcher/LauncherRecords.h"
+
 // The launcher's user-facing texts and the number formats they use.
 namespace LauncherText {
 
@@ -30,5 +32,10 @@ std::int32_t RequiredVersion(const nlohmann::json& data);
 /// `text` on one line for a report: line breaks and tabs become blanks, runs of blanks one, and
 /// more than 300 bytes are cut (at a character boundary) with "...".
 std::string OneLine(const std::string& text);
+
+/// The record of the version check's reply body. Throws nlohmann's parse error for text that is
+/// not JSON (its out-of-range error for a number beyond a double), `Korvel::NullReferenceError`
+/// when it is not a JSON object and `Korvel::DecodingError` when its members do not fit the record.
+StatuCodeData ReadVersionReply(const std::string& replyText);
 
 }  // namespace LauncherText

@@ -81,4 +81,18 @@ TEST(RequiredVersion, RefusesWhatIsNoThirtyTwoBitInteger) {
   }
 }
 
+TEST(ReadVersionReply, ReadsTheRecordOrNamesWhyNot) {
+  const StatuCodeData accepted = LauncherText::ReadVersionReply(R"({"code": 200, "message": "ok", "data": "12"})");
+  EXPECT_EQ(accepted.code, 200);
+  EXPECT_EQ(accepted.message, "ok");
+  EXPECT_EQ(accepted.data, json("12"));
+
+  EXPECT_THROW((void)LauncherText::ReadVersionReply("<html>"), json::parse_error);
+  EXPECT_THROW((void)LauncherText::ReadVersionReply("[200]"), Korvel::NullReferenceError);
+  // A code that does not fit 32 bits is no 200 in disguise (4294967496 is 2^32 + 200).
+  for (const char* reply : {R"({"code": 4294967496, "data": "1"})", R"({"code": "200"})", R"({"message": 5})"}) {
+    EXPECT_THROW((void)LauncherText::ReadVersionReply(reply), Korvel::DecodingError) << reply;
+  }
+}
+
 }  // namespace
