@@ -1,25 +1,85 @@
-// Feeds arbitrary bytes to the manifest reader: it must either refuse them with a decoding error
-// or return a manifest whose every name is safe and which writes and reads back unchanged.
+// Feeds arbitrary bytes to the manifest reader, both directly and as a manifest the publisher
+// signed (a key the target holds signs each input afresh, so the reader behind the signature
+// check is reached). The reader must either refuse the bytes with a decoding error or return a
+// manifest whose every name is safe and which writes and reads back unchanged; the signature
+// check must pass exactly the bytes that were signed, under the key that signed them.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "detail/PackageCore.h"
+#include "korvel/assets/Crypto.h"
 #include "korvel/assets/Manifest.h"
 #include "korvel/common/Errors.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace Korvel::Assets;
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  Manifest manifest;
+namespace {
+
+using namespace Korvel::Assets;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct Keys {
+  SigningKey publisher = SigningKey::Generate();
+  PublisherKey key = publisher.PublicKey();
+  PublisherKey other = SigningKey::Generate().PublicKey();
+};
+
+std::optional<Manifest> Read(std::string_view text) {
   try {
-    manifest = ReadManifest(text);
+    return ReadManifest(text);
   } catch (const Korvel::DecodingError&) {
-    return 0;
+    return std::nullopt;
   }
-  for (const ManifestEntry& entry : manifest.files) {
-    if (!IsSafeFileName(entry.name)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const Keys keys;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::optional<Manifest> read = Read(bytes);
+  if (read) {
+    for (const ManifestEntry& entry : read->files) Check(IsSafeFileName(entry.name));
+    Check(IsSafeVersion(read->packageName) && IsSafeVersion(read->version));
+    Check(ReadManifest(WriteManifest(*read)) == *read);
+    (void)ReadVersionText(read->version);
   }
-  if (ReadManifest(WriteManifest(manifest)) != manifest) std::abort();
-  (void)ReadVersionText(manifest.version);
+
+  // Signed afresh: the check passes and the reader decides, naming the package and version it
+  // was asked for or refusing another.
+  const std::string signature = keys.publisher.Sign(bytes);
+  Check(keys.key.Verify(bytes, signature));
+  const std::string name = read ? read->packageName : "DefaultPackage";
+  const std::string version = read ? read->version : "v1";
+  try {
+    const Manifest verified = detail::VerifyManifest(bytes, signature, keys.key, name, version);
+    Check(read && verified == *read);
+  } catch (const Korvel::DecodingError&) {
+    Check(!read);
+  }
+  if (read) {
+    try {
+      (void)detail::VerifyManifest(bytes, signature, keys.key, name + "x", version);
+      std::abort();
+    } catch (const Korvel::DecodingError&) {
+    }
+  }
+
+  // Not signed by that key, or not those bytes: refused before the reader sees them.
+  Check(!keys.other.Verify(bytes, signature));
+  std::string altered = signature;
+  altered[size % altered.size()] ^= static_cast<char>(1 + size % 255);
+  Check(!keys.key.Verify(bytes, altered));
+  Check(!keys.key.Verify(bytes + " ", signature));
+  Check(!keys.key.Verify(bytes, signature.substr(0, 63)));
+  try {
+    (void)detail::VerifyManifest(bytes, altered, keys.key, name, version);
+    std::abort();
+  } catch (const Korvel::DecodingError&) {
+  }
   return 0;
 }
