@@ -200,6 +200,9 @@ TEST_F(PackageTest, HostModeAsksBeforeDownloadingThenShowsProgressAndStarts) {
   EXPECT_EQ(DialogText(), "有新版本需要更新!\n--需要更新数量:5\n需要流量：" + LauncherText::MegabytesText(total) + "M");
   EXPECT_FALSE(EntryStarted());
 
+  // The download ends some frames (each moving the clock) after the click, depending on how fast
+  // the transfers run: its record's time lies between the two.
+  const std::int64_t clickedAt = Engine::Time::UnixMillis() / 1000;
   ASSERT_TRUE(SecondButton()->Click());
   ASSERT_TRUE(RunUntil([&] { return Logged("FirstEntry awake"); }));
   EXPECT_EQ(Box(), nullptr) << "the code loading closes the message box";
@@ -210,7 +213,8 @@ TEST_F(PackageTest, HostModeAsksBeforeDownloadingThenShowsProgressAndStarts) {
 
   const json record = json::parse(Engine::PlayerPrefs::GetString("downLoadSize"));
   EXPECT_EQ(record.at("downLoadSize").get<std::int64_t>(), static_cast<std::int64_t>(total));
-  EXPECT_EQ(record.at("time").get<std::int64_t>(), Engine::Time::UnixMillis() / 1000);
+  EXPECT_GE(record.at("time").get<std::int64_t>(), clickedAt);
+  EXPECT_LE(record.at("time").get<std::int64_t>(), Engine::Time::UnixMillis() / 1000);
   EXPECT_EQ(Engine::PlayerPrefs::GetString("downLoadSize").rfind("{\"time\":", 0), 0u);
 }
 
