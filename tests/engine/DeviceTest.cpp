@@ -56,7 +56,13 @@ TEST_F(DeviceTest, OpenUrlOpensOnlyWebAddressesWithoutAShell) {
 }
 
 TEST_F(DeviceTest, ReachabilityIsADeviceSetting) {
-  EXPECT_NE(Engine::Application::internetReachability(), Engine::NetworkReachability::NotReachable);
+  const auto reachable = Engine::Application::internetReachability();
+  EXPECT_NE(reachable, Engine::NetworkReachability::NotReachable);
+  // The setting is process-wide: leave it as the device had it for the tests that follow.
+  struct Restore {
+    Engine::NetworkReachability value;
+    ~Restore() { Engine::Application::SetInternetReachability(value); }
+  } restore{reachable};
   Engine::Application::SetInternetReachability(Engine::NetworkReachability::NotReachable);
   EXPECT_EQ(Engine::Application::internetReachability(), Engine::NetworkReachability::NotReachable);
 }

@@ -15,6 +15,7 @@
 #include "korvel/engine/SceneManager.h"
 #include "korvel/engine/SceneRef.h"
 #include "korvel/engine/SerializedFields.h"
+#include "korvel/engine/ui/Text.h"
 
 namespace {
 
@@ -254,6 +255,10 @@ namespace {
 class OwnText : public Engine::Component {};
 
 TEST_F(SceneTest, ATypeRegisteredUnderABuiltInNameKeepsIt) {
+  // The registry is process-wide: put the engine's own text back for the tests that follow.
+  struct RestoreBuiltinText {
+    ~RestoreBuiltinText() { Engine::ComponentRegistry::Register<Engine::Text>("Text"); }
+  } restore;
   Engine::ComponentRegistry::Register<OwnText>("Text");
   auto created = Engine::ComponentRegistry::Create("Text");
   EXPECT_NE(std::dynamic_pointer_cast<OwnText>(created), nullptr);
