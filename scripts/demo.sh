@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job, run by `./run demo` with the build folder as its first argument:
 #
-#   1. builds what is missing (korvel-shell, korvel-devserver, korvel-pack, the sample game);
+#   1. builds what is missing (korvel-shell, korvel-devserver, korvel-pack, the sample game), or
+#      with --build brings all four up to date (what `./run demo` does);
 #   2. builds and signs the sample content package with korvel-pack (a development key kept in
 #      the build folder, so a later run publishes the same signed package);
 #   3. starts korvel-devserver on loopback (ephemeral ports, read from its first output line):
@@ -9,17 +10,20 @@
 #   4. runs korvel-shell end to end: the question is answered with download (--yes), the
 #      download shows its progress, the code is loaded and the game entry plays its session.
 #
-# The device's data folder (content cache, preferences) lives in BUILD/demo/device and is fresh
-# on the first run, so a second run finds nothing to download; `./run demo --fresh` starts over.
-# Everything the script starts is stopped when it ends (trap).
+# The device's data folder (content cache, preferences) lives in BUILD/demo/device (or in
+# KORVEL_DEMO_DIR/device) and is fresh on the first run, so a second run finds nothing to
+# download; `./run demo --fresh` starts over. Everything the script starts is stopped when it
+# ends (trap). It needs only bash, coreutils and findutils besides what it builds.
 set -euo pipefail
 
-build=${1:?usage: demo.sh BUILD_FOLDER [--fresh]}
+build=${1:?usage: demo.sh BUILD_FOLDER [--build] [--fresh]}
 shift
 fresh=0
+rebuild=0
 for arg in "$@"; do
   case "$arg" in
     --fresh) fresh=1 ;;
+    --build) rebuild=1 ;;
     *) echo "demo: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -34,13 +38,14 @@ for target in korvel-shell korvel-devserver korvel-pack; do
   [[ -x "$bin/$target" ]] || missing+=("$target")
 done
 [[ -d "$build/examples/game/package-source" ]] || missing+=(korvel_game_package_source)
-if ((${#missing[@]})); then
-  say "building ${missing[*]}"
-  cmake --build "$build" --target "${targets[@]}" --parallel "${KORVEL_JOBS:-4}"
+if ((rebuild)) || ((${#missing[@]})); then
+  jobs=$("$(dirname "${BASH_SOURCE[0]}")/build-jobs.sh")
+  say "building ${targets[*]} ($jobs jobs; KORVEL_JOBS sets them)"
+  cmake --build "$build" --target "${targets[@]}" --parallel "$jobs"
 fi
 source_dir="$build/examples/game/package-source"
 
-demo="$build/demo"
+demo=${KORVEL_DEMO_DIR:-"$build/demo"}
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-demo.XXXXXX")
 devserver_pid=""
 shell_pid=""
@@ -86,7 +91,15 @@ if ! read -r -t 20 ports <&3; then
   exit 1
 fi
 echo "ports: $ports"
-port() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$ports" "$1"; }
+# The line is one flat JSON object of names and port numbers: {"content_main":40123,...}.
+port() {
+  local pattern="\"$1\":[[:space:]]*([0-9]+)"
+  if [[ ! "$ports" =~ $pattern ]]; then
+    echo "demo: korvel-devserver reported no $1 port" >&2
+    exit 1
+  fi
+  echo "${BASH_REMATCH[1]}"
+}
 content_main=$(port content_main)
 content_fallback=$(port content_fallback)
 game=$(port game)

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the demo and the benchmarks need.
 # Only missing packages are installed; a machine that has them all is left untouched.
+# Recommended packages are not installed, so every program the scripts call is named here
+# (the tooling tests run the scripts with only these packages' programs on the PATH).
+#
+#   scripts/install-deps.sh [--list]   (--list prints the packages, one a line, and installs nothing)
 set -euo pipefail
 
 packages=(
@@ -9,7 +13,13 @@ packages=(
   libboost-dev libssl-dev openssl libcurl4-openssl-dev curl
   nlohmann-json3-dev libfmt-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3   # the boot benchmark's driver (bench/boot)
 )
+
+if [[ "${1:-}" == --list ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -4,5 +4,6 @@
 set -euo pipefail
 build=${1:?build folder}
 shift
-cmake --build "$build" --target korvel-shell korvel-devserver korvel-pack korvel_game_package_source --parallel "${KORVEL_JOBS:-4}" >/dev/null
+cmake --build "$build" --target korvel-shell korvel-devserver korvel-pack korvel_game_package_source \
+  --parallel "$("$(dirname "${BASH_SOURCE[0]}")/../../scripts/build-jobs.sh")" >/dev/null
 exec python3 "$(dirname "${BASH_SOURCE[0]}")/boot_bench.py" "$build" "$@"
