@@ -1,5 +1,6 @@
 # Warnings, sanitizers and the helpers every folder uses to declare its targets.
 include(GoogleTest)
+include(GNUInstallDirs)
 
 # Every internal target is linked by its Korvel:: alias: CMake takes a name holding "::" for a
 # target and stops at configure time when there is none, where a plain misspelt name would be
@@ -44,26 +45,40 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
 endif()
 
-# korvel_library(NAME ALIAS Korvel::Name [HEADER_ONLY] SOURCES ... DEPENDS ... PRIVATE_DEPENDS ...)
+# korvel_library(NAME ALIAS Korvel::Name [HEADER_ONLY] [INTERNAL] SOURCES ... DEPENDS ... PRIVATE_DEPENDS ...)
 # Public headers live in include/ beside the sources. Others link the library by its alias; the
-# alias's last part is also the name the library is exported under.
+# alias's last part is also the name the library is exported under. An installed project
+# exports each library as that alias (find_package(Korvel CONFIG)) with its headers; an
+# INTERNAL library (the devserver's parts) installs its shared object only, for the programs.
 function(korvel_library name)
-  cmake_parse_arguments(arg "HEADER_ONLY" "ALIAS" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(arg "HEADER_ONLY;INTERNAL" "ALIAS" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   if(NOT arg_ALIAS MATCHES "^Korvel::([A-Za-z0-9]+)$")
     message(FATAL_ERROR "korvel_library(${name}) needs ALIAS Korvel::Name, not '${arg_ALIAS}'")
   endif()
   set(export_name ${CMAKE_MATCH_1})
+  set(include_dirs $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(arg_HEADER_ONLY)
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${name} INTERFACE ${include_dirs})
     target_link_libraries(${name} INTERFACE ${arg_DEPENDS})
   else()
     add_library(${name} ${arg_SOURCES})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${name} PUBLIC ${include_dirs})
     target_link_libraries(${name} PUBLIC ${arg_DEPENDS} PRIVATE ${arg_PRIVATE_DEPENDS} Korvel::Warnings)
   endif()
   add_library(${arg_ALIAS} ALIAS ${name})
   set_target_properties(${name} PROPERTIES EXPORT_NAME ${export_name})
+
+  if(arg_INTERNAL)
+    if(NOT arg_HEADER_ONLY)
+      install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    endif()
+  else()
+    install(TARGETS ${name} EXPORT KorvelTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
+      install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    endif()
+  endif()
 endfunction()
 
 # korvel_test(NAME LABEL label SOURCES ... DEPENDS ...)

@@ -49,6 +49,14 @@ std::string ProgramFolder() {
   return error ? fs::current_path().string() : self.parent_path().string();
 }
 
+// The resources beside the program in a build folder, else where an installation keeps them.
+fs::path DefaultResourcesFolder() {
+  const fs::path program = ProgramFolder();
+  const fs::path beside = program / "resources";
+  const fs::path installed = program.parent_path() / "share" / "korvel" / "resources";
+  return !fs::is_directory(beside) && fs::is_directory(installed) ? installed : beside;
+}
+
 nlohmann::json ReadJsonFile(const fs::path& path, const char* what) { return Korvel::ReadJsonObjectFile(path, what); }
 
 // The fields of the scene's first component of `type` (depth first), or none. Points into `object`.
@@ -333,7 +341,7 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
     ConfigureDevice(options);
     if (!options.channelFile.empty()) ::setenv("KORVEL_CHANNEL_SETTINGS", options.channelFile.c_str(), 1);
 
-    resources = options.resourcesDir.empty() ? fs::path(ProgramFolder()) / "resources" : fs::path(options.resourcesDir);
+    resources = options.resourcesDir.empty() ? DefaultResourcesFolder() : fs::path(options.resourcesDir);
     if (!fs::is_directory(resources)) return fail("no resources folder at " + resources.string());
     Engine::Resources::AddSearchPath(resources.string());
     Engine::SceneManager::AddSearchPath(resources.string());
