@@ -17,6 +17,8 @@ endif()
 # The built-in resources folder: korvel-shell looks for "resources" next to itself, so every
 # library that ships a built-in resource puts it here.
 set(KORVEL_RESOURCES_DIR ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/resources)
+# Where an installation keeps them (the shell looks in ../share/korvel/resources beside its folder).
+set(KORVEL_INSTALL_RESOURCES_DIR ${CMAKE_INSTALL_DATADIR}/korvel/resources)
 
 if(KORVEL_SANITIZE)
   set(korvel_sanitize_flags -fsanitize=${KORVEL_SANITIZE} -fno-omit-frame-pointer)

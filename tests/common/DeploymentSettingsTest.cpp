@@ -1,10 +1,12 @@
 #include "korvel/common/DeploymentSettings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace {
 
@@ -17,10 +19,20 @@ class DeploymentSettingsTest : public ::testing::Test {
     ::unsetenv("KORVEL_AES_KEY");
     DeploymentSettings::Reset();
   }
-  void TearDown() override { SetUp(); }
+  void TearDown() override {
+    SetUp();
+    std::error_code ignored;
+    std::filesystem::remove(FilePath(), ignored);
+  }
+
+  // One file per process: ctest runs each test case in a process of its own, side by side.
+  static std::filesystem::path FilePath() {
+    return std::filesystem::path(::testing::TempDir()) /
+           ("korvel-settings-test-" + std::to_string(::getpid()) + ".json");
+  }
 
   std::filesystem::path WriteFile(const std::string& text) {
-    auto path = std::filesystem::path(::testing::TempDir()) / "korvel-settings-test.json";
+    auto path = FilePath();
     std::ofstream(path) << text;
     return path;
   }

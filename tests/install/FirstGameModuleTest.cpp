@@ -103,6 +103,11 @@ TEST(FirstGameModule, BuildsOutOfTheTreeAgainstTheInstalledPackageAndBoots) {
   for (const char* program : {"korvel-shell", "korvel-devserver", "korvel-pack"}) {
     ASSERT_TRUE(fs::exists(prefix / "bin" / program)) << program;
   }
+  // Every built-in resource of the build folder, where the installed shell looks for them.
+  for (const auto& resource : fs::directory_iterator(KORVEL_BUILD_RESOURCES)) {
+    EXPECT_TRUE(fs::exists(prefix / "share" / "korvel" / "resources" / resource.path().filename()))
+        << resource.path().filename() << " is not installed";
+  }
 
   // 2. The page's quick-start files, built out of the tree against the prefix.
   const std::map<std::string, std::string> files = FilesOfPage(ReadText(KORVEL_FIRST_MODULE_PAGE));
