@@ -22,17 +22,18 @@ class DeploymentSettingsTest : public ::testing::Test {
   void TearDown() override {
     SetUp();
     std::error_code ignored;
-    std::filesystem::remove(FilePath(), ignored);
+    std::filesystem::remove_all(FilePath().parent_path(), ignored);
   }
 
   // One file per process: ctest runs each test case in a process of its own, side by side.
   static std::filesystem::path FilePath() {
-    return std::filesystem::path(::testing::TempDir()) /
-           ("korvel-settings-test-" + std::to_string(::getpid()) + ".json");
+    return std::filesystem::path(::testing::TempDir()) / ("korvel-settings-test-" + std::to_string(::getpid())) /
+           "korvel-settings-test.json";
   }
 
   std::filesystem::path WriteFile(const std::string& text) {
     auto path = FilePath();
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << text;
     return path;
   }
