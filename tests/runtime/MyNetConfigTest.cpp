@@ -97,6 +97,13 @@ TEST_F(MyNetConfigTest, SecondStartNetReplacesTheChannelAndRunningRoutinesFollow
   EXPECT_EQ(server->Snapshot().open, 2);
   EXPECT_EQ(server->Snapshot().peerCloses, 0);
   EXPECT_EQ(first.lock()->Socket()->State(), Korvel::WebSocket::ReadyState::Open);
+
+  // The road keeps the first channel for the rest of the process: end both connections here, so
+  // that no I/O is still under way when the process exits.
+  first.lock()->Socket()->Close();
+  other.CloseConnect();
+  ASSERT_TRUE(
+      RunUntil([&] { return first.lock()->Socket()->Finished() && GameNetConfig::Channel()->Socket()->Finished(); }));
 }
 
 TEST_F(MyNetConfigTest, CloseConnectAndPollWithoutAChannelDoNothing) {

@@ -2,6 +2,7 @@
 // initialisation retries, content download and its failures, code loading and the game entry.
 
 #include <gtest/gtest.h>
+#include <regex>
 
 #include "BootFixture.h"
 #include "HttpClient.h"
@@ -226,7 +227,8 @@ TEST_F(BootTest, AnAcceptedBuildDownloadsLoadsTheCodeAndPlaysTheGame) {
   EXPECT_GE(progressLines, 1u);
   EXPECT_LE(progressLines, 21u) << "one line per 5% at most";
   EXPECT_EQ(output.find('\r'), std::string::npos);
-  EXPECT_NE(output.find("/2.4 MiB"), std::string::npos) << output;
+  // The package's size depends on the build (a sanitizer build's code is larger): check the form.
+  EXPECT_TRUE(std::regex_search(output, std::regex(R"(\] +[0-9]+%  [0-9.]+/[0-9.]+ (KiB|MiB)  )"))) << output;
   // The message box and the game lie over the loading view: its text is not listed under them.
   for (const char* over : {kQuestion, "== Korvel sample game =="}) {
     const auto block = output.find(over);
@@ -252,12 +254,12 @@ TEST_F(BootTest, OnATerminalTheDownloadBarIsRedrawnInPlace) {
     const std::string line = output.substr(at + 1, end - at - 1);
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     if (line.find("%  ") != std::string::npos) {  // with byte figures: their unit and the time left
-      EXPECT_NE(line.find(" MiB  "), std::string::npos) << line;
+      EXPECT_TRUE(std::regex_search(line, std::regex(" (KiB|MiB)  "))) << line;
       EXPECT_NE(line.find(" left"), std::string::npos) << line;
     }
   }
   EXPECT_GE(redraws, 2u) << output;
-  EXPECT_NE(output.find("\r[####################] 100%  2.4/2.4 MiB"), std::string::npos) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex(R"(\r\[#{20}\] 100%  ([0-9.]+)/\1 (KiB|MiB))"))) << output;
   // A log line written meanwhile takes the bar away first instead of running on from it.
   EXPECT_EQ(output.find("%\x1b[K[Log]"), std::string::npos) << output;
 }
