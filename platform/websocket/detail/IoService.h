@@ -23,6 +23,8 @@ class IoService {
   static std::shared_ptr<IoService> Shared();
 
   boost::asio::io_context& Context() noexcept { return context_; }
+  /// Stops the reactor and joins its thread; work posted afterwards never runs.
+  void Stop();
 
  private:
   void RunUntilStopped();
