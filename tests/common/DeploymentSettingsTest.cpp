@@ -91,6 +91,7 @@ TEST_F(DeploymentSettingsTest, PositionsCountLinesAndCharacters) {
 TEST_F(DeploymentSettingsTest, LoadFileRefusesWhatIsNotAnObject) {
   EXPECT_THROW(DeploymentSettings::LoadFile(WriteFile("[1,2]")), Korvel::DecodingError);
   EXPECT_THROW(DeploymentSettings::LoadFile("/nonexistent/settings.json"), Korvel::DecodingError);
+  EXPECT_THROW(DeploymentSettings::LoadFile(WriteFile(R"({"server.port": 1e400})")), Korvel::DecodingError);
   DeploymentSettings::LoadFile(WriteFile(R"({"tls.ca_file":"/tmp/ca.pem"})"));
   EXPECT_EQ(DeploymentSettings::Get("tls.ca_file"), "/tmp/ca.pem");
 }

@@ -63,6 +63,10 @@ inline nlohmann::json ReadJsonObjectFile(const std::filesystem::path& path, std:
   } catch (const nlohmann::json::parse_error& error) {
     throw DecodingError("the " + std::string(what) + " " + path.string() +
                         " is not valid JSON: " + JsonSyntaxError(text, error));
+  } catch (const nlohmann::json::out_of_range&) {
+    // The library's text quotes the number; a settings file's values stay out of messages.
+    throw DecodingError("the " + std::string(what) + " " + path.string() +
+                        " is not valid JSON: it holds a number too large to read");
   }
   if (!document.is_object()) {
     throw DecodingError("the " + std::string(what) + " " + path.string() + " is not a JSON object (it holds " +
