@@ -12,11 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include <tbb/concurrent_hash_map.h>
-#include <tbb/concurrent_queue.h>
-
 #include "korvel/common/Clock.h"
 #include "korvel/sdk/CommandManager.h"
+#include "korvel/sdk/Concurrent.h"
 
 namespace Korvel::Sdk {
 
@@ -24,7 +22,7 @@ class RequestCommand;
 
 namespace detail {
 
-using PendingTable = tbb::concurrent_hash_map<std::int32_t, std::shared_ptr<RequestCommand>>;
+using PendingTable = ConcurrentMap<std::int32_t, std::shared_ptr<RequestCommand>>;
 
 struct ExpiryEntry {
   std::int64_t deadline;  // steady-clock ticks
@@ -52,8 +50,8 @@ class ExpiryTimer {
   void EnsureThread();
   void Loop();
 
-  tbb::concurrent_queue<ExpiryEntry> incoming_;
-  tbb::concurrent_queue<std::shared_ptr<RequestCommand>> expired_;
+  ConcurrentQueue<ExpiryEntry> incoming_;
+  ConcurrentQueue<std::shared_ptr<RequestCommand>> expired_;
   std::atomic<std::size_t> expiredCount_{0};
   std::atomic<std::size_t> armed_{0};
 

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include <tbb/concurrent_hash_map.h>
-
+#include "korvel/sdk/Concurrent.h"
 #include "korvel/sdk/ExternalMessage.h"
 #include "korvel/sdk/IListenMessageCallback.h"
 
@@ -22,7 +21,7 @@ class ListenCommand;
 /// channel's `AcceptMessage`; the expiry timer thread only removes pending entries.
 class CommandManager {
  public:
-  using ListenTable = tbb::concurrent_hash_map<std::int32_t, std::shared_ptr<ListenCommand>>;
+  using ListenTable = ConcurrentMap<std::int32_t, std::shared_ptr<ListenCommand>>;
 
   CommandManager() = delete;
 

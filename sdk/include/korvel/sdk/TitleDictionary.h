@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include <tbb/concurrent_hash_map.h>
+#include "korvel/sdk/Concurrent.h"
 
 namespace Korvel::Sdk {
 
@@ -23,7 +23,7 @@ class TitleDictionary {
   void Clear() { _map.clear(); }
 
  private:
-  tbb::concurrent_hash_map<std::int32_t, std::string> _map;
+  ConcurrentMap<std::int32_t, std::string> _map;
 };
 
 }  // namespace Korvel::Sdk
