@@ -1,14 +1,18 @@
 #include "detail/RuntimePump.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "korvel/client/KorvelWebSocket.h"
 #include "korvel/engine/GameObject.h"
+#include "korvel/engine/IdleReactor.h"
 #include "korvel/engine/MainThread.h"
 #include "korvel/engine/Object.h"
 #include "korvel/sdk/RequestExpiry.h"
+#include "korvel/websocket/IoLease.h"
 
 namespace Korvel::Runtime::detail {
 
@@ -24,6 +28,19 @@ std::weak_ptr<RuntimePump>& Current() {
   return pump;
 }
 
+// An event-driven frame loop runs the connections' I/O itself while it waits, so a reply wakes
+// the main thread directly and the next request is written as it goes back to waiting.
+class WebSocketIdleReactor final : public Engine::IdleReactor {
+ public:
+  void Acquire() override { lease_.emplace(); }
+  bool RunFor(std::optional<std::chrono::nanoseconds> limit) override { return lease_ && lease_->RunFor(limit); }
+  void Interrupt() override { Korvel::WebSocket::IoLease::Interrupt(); }
+  void Release() override { lease_.reset(); }
+
+ private:
+  std::optional<Korvel::WebSocket::IoLease> lease_;
+};
+
 }  // namespace
 
 RuntimePump& RuntimePump::Ensure() {
@@ -35,6 +52,8 @@ RuntimePump& RuntimePump::Ensure() {
     Current() = pump;
     // An awaited request that expires must be completed even while the frame loop sleeps.
     Korvel::Sdk::RequestExpiry::SetOnExpired([] { Engine::MainThread::Wake(); });
+    static WebSocketIdleReactor reactor;
+    Engine::MainThread::SetIdleReactor(&reactor);
   }
   return *pump;
 }

@@ -81,10 +81,17 @@ void Client::Send(std::span<const std::uint8_t> bytes) { Send(std::vector<std::u
 void Client::Send(std::vector<std::uint8_t> bytes) {
   if (!session_ || inbox_->State() != ReadyState::Open) return;
   bool first = false;
+  bool direct = false;
   {
     std::lock_guard lock(sendBatch_->mutex);
     first = sendBatch_->frames.empty();
-    sendBatch_->frames.push_back(std::move(bytes));
+    // This thread runs the I/O: write at once, as nothing sent earlier waits in the batch.
+    direct = first && io_->IsLentToThisThread();
+    if (!direct) sendBatch_->frames.push_back(std::move(bytes));
+  }
+  if (direct) {
+    session_->Write(std::move(bytes));
+    return;
   }
   if (!first) return;  // the drain already posted takes this frame too, in order
   boost::asio::post(io_->Context(), [session = session_, batch = sendBatch_] {

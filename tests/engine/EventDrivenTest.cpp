@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "korvel/engine/Application.h"
 #include "korvel/engine/Component.h"
 #include "korvel/engine/GameObject.h"
+#include "korvel/engine/IdleReactor.h"
 #include "korvel/engine/MainThread.h"
 #include "korvel/engine/Routine.h"
 #include "korvel/engine/Time.h"
@@ -186,6 +189,154 @@ TEST_F(EventDrivenTest, TheLoopRunsAFrameForEachWakeAndNoneWhileIdle) {
   for (auto& waker : wakers) waker.join();
   EXPECT_FALSE(Player::HasQuit()) << "the watchdog had to end the loop: a wake was lost";
   EXPECT_EQ(host->updates - before, 4) << "one frame to begin with, then one per wake";
+}
+
+// Stands in for a network library's reactor: `RunFor` blocks until interrupted or its limit,
+// the way a reactor waits for sockets; `ioWakes` of its runs "handle I/O" that queues an event
+// and wakes the loop from the main thread itself, as a reply read there would.
+class FakeReactor : public Engine::IdleReactor {
+ public:
+  void Acquire() override { ++acquired; }
+  bool RunFor(std::optional<std::chrono::nanoseconds> limit) override {
+    ++runs;
+    if (std::this_thread::get_id() != mainThread) ++runsOffTheMainThread;
+    if (ioWakes > 0) {
+      --ioWakes;
+      MainThread::Wake();
+      return true;
+    }
+    if (stopped) return false;
+    std::unique_lock lock(mutex_);
+    blocked_ = true;
+    changed_.notify_all();
+    auto interrupted = [this] { return interrupts_ > handled_; };
+    if (limit) {
+      changed_.wait_for(lock, *limit, interrupted);
+    } else {
+      changed_.wait(lock, interrupted);
+    }
+    handled_ = interrupts_;
+    blocked_ = false;
+    return true;
+  }
+  void Interrupt() override {
+    {
+      std::lock_guard lock(mutex_);
+      ++interrupts_;
+    }
+    changed_.notify_all();
+  }
+  void Release() override { ++released; }
+
+  int Interrupts() {
+    std::lock_guard lock(mutex_);
+    return interrupts_;
+  }
+  // Until the loop is waiting inside `RunFor` (so a wake from now on must interrupt it).
+  void WaitUntilBlocked() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return blocked_; });
+  }
+
+  std::thread::id mainThread = std::this_thread::get_id();
+  int acquired = 0;
+  int released = 0;
+  int runs = 0;
+  int runsOffTheMainThread = 0;
+  int ioWakes = 0;
+  bool stopped = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool blocked_ = false;
+  int interrupts_ = 0;
+  int handled_ = 0;
+};
+
+class IdleReactorTest : public EventDrivenTest {
+ protected:
+  void SetUp() override {
+    EventDrivenTest::SetUp();
+    Player::SetClock(nullptr);
+    MainThread::SetIdleReactor(&reactor);
+  }
+  void TearDown() override {
+    MainThread::SetIdleReactor(nullptr);
+    EventDrivenTest::TearDown();
+  }
+
+  // Runs the loop until `frames` more frames have run; `between` runs after each frame.
+  void RunFrames(int frames, const std::function<void()>& between) {
+    const int before = host->updates;
+    Korvel::Testing::LoopWatchdog watchdog(20s);
+    Player::RunEventDriven([&] {
+      if (host->updates - before >= frames) return true;
+      between();
+      return false;
+    });
+    EXPECT_FALSE(Player::HasQuit()) << "the watchdog had to end the loop: a wake was lost";
+    EXPECT_EQ(host->updates - before, frames);
+  }
+
+  FakeReactor reactor;
+  std::vector<std::thread> threads;
+};
+
+TEST_F(IdleReactorTest, TheLoopWaitsInsideTheReactorAndOtherThreadsInterruptIt) {
+  int frame = 0;
+  RunFrames(5, [&] {
+    const bool post = frame++ % 2 == 1;
+    threads.emplace_back([this, post] {
+      reactor.WaitUntilBlocked();
+      if (post) {
+        MainThread::Post([] {});
+      } else {
+        MainThread::Wake();
+      }
+    });
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(reactor.acquired, 1) << "taken once, before the first wait";
+  EXPECT_EQ(reactor.released, 1) << "given back when the loop ends";
+  EXPECT_EQ(reactor.runs, 4) << "one wait inside the reactor per wake";
+  EXPECT_EQ(reactor.runsOffTheMainThread, 0);
+  EXPECT_EQ(reactor.Interrupts(), 4) << "every wake and every post from another thread interrupts it";
+}
+
+TEST_F(IdleReactorTest, IoOnTheMainThreadWakesTheLoopWithoutInterruptingItself) {
+  reactor.ioWakes = 3;
+  RunFrames(4, [] {});
+  EXPECT_EQ(reactor.runs, 3) << "each run that queued an event ends the wait";
+  EXPECT_EQ(reactor.Interrupts(), 0);
+  EXPECT_EQ(reactor.released, 1);
+}
+
+TEST_F(IdleReactorTest, AStoppedReactorLeavesTheLoopWaitingOnItsOwnCondition) {
+  reactor.stopped = true;
+  RunFrames(3, [&] { threads.emplace_back([] { MainThread::Wake(); }); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(reactor.released, 1);
+}
+
+TEST_F(IdleReactorTest, ALoopRunInsideAnotherLeavesTheReactorToTheOuterOne) {
+  int calls = 0;
+  RunFrames(5, [&] {
+    if (++calls == 2) {  // the outer loop has waited once: it holds the reactor
+      int inner = 0;
+      Player::RunEventDriven([&] {
+        if (++inner == 2) return true;
+        threads.emplace_back([] { MainThread::Wake(); });
+        return false;
+      });
+      EXPECT_EQ(reactor.acquired, 1);
+      EXPECT_EQ(reactor.released, 0) << "the outer loop still holds it";
+    }
+    threads.emplace_back([] { MainThread::Wake(); });
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(reactor.acquired, 1);
+  EXPECT_EQ(reactor.released, 1);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "korvel/engine/MainThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "detail/IdleReactorHold.h"
 #include "detail/World.h"
+#include "korvel/engine/IdleReactor.h"
 
 namespace Engine {
 
@@ -19,6 +22,11 @@ struct Queue {
   // Threads in `WaitForWake`, counted under the mutex before they test and sleep, so that a
   // wake with nobody asleep needs no lock and no system call.
   std::atomic<int> sleepers{0};
+  std::atomic<IdleReactor*> registered{nullptr};
+  // The reactor the event-driven loop holds (main thread only), and the one a sleeper waits in
+  // (set before it counts itself a sleeper, so a waker that sees the count sees this too).
+  IdleReactor* held = nullptr;
+  std::atomic<IdleReactor*> sleepingIn{nullptr};
 };
 
 Queue& TheQueue() {
@@ -27,6 +35,59 @@ Queue& TheQueue() {
 }
 
 std::atomic<std::thread::id> main_thread_id{};
+
+// Wakes the main thread if it sleeps in `WaitForWake`.
+void WakeSleeper(Queue& queue) {
+  if (queue.sleepers.load() == 0) return;  // a thread about to sleep sees the reason first
+  if (IdleReactor* reactor = queue.sleepingIn.load()) {
+    // From the reactor's own I/O on the main thread, the wait sees the reason when that returns.
+    if (!MainThread::IsMainThread()) reactor->Interrupt();
+    return;
+  }
+  { std::lock_guard lock(queue.mutex); }  // a sleeper between its test and its wait is now waiting
+  queue.posted.notify_all();
+}
+
+bool WaitOnCondition(Queue& queue, std::optional<std::chrono::nanoseconds> limit) {
+  std::unique_lock lock(queue.mutex);
+  queue.sleepers.fetch_add(1);
+  auto ready = [&] { return !queue.items.empty() || queue.woken.load(); };
+  bool woken = true;
+  if (limit) {
+    woken = queue.posted.wait_for(lock, *limit, ready);
+  } else {
+    queue.posted.wait(lock, ready);
+  }
+  queue.sleepers.fetch_sub(1);
+  return woken;
+}
+
+// Runs the held reactor until woken, work is posted or the limit passes.
+bool WaitInReactor(Queue& queue, IdleReactor& reactor, std::optional<std::chrono::nanoseconds> limit) {
+  using SteadyClock = std::chrono::steady_clock;
+  const auto deadline = limit ? SteadyClock::now() + *limit : SteadyClock::time_point::max();
+  queue.sleepingIn.store(&reactor);
+  queue.sleepers.fetch_add(1);
+  bool woken = false;
+  bool reactorRuns = true;
+  for (;;) {
+    if (queue.woken.load() || MainThread::HasWork()) {
+      woken = true;
+      break;
+    }
+    const auto now = SteadyClock::now();
+    if (limit && now >= deadline) break;
+    reactorRuns = reactor.RunFor(limit ? std::optional<std::chrono::nanoseconds>(deadline - now) : std::nullopt);
+    if (!reactorRuns) break;
+  }
+  queue.sleepers.fetch_sub(1);
+  queue.sleepingIn.store(nullptr);
+  if (reactorRuns) return woken;
+  // The I/O has stopped for good: wait the rest without it.
+  std::optional<std::chrono::nanoseconds> left;
+  if (limit) left = std::max(deadline - SteadyClock::now(), SteadyClock::duration::zero());
+  return WaitOnCondition(queue, left);
+}
 }  // namespace
 
 namespace detail {
@@ -48,6 +109,7 @@ void MainThread::Post(std::function<void()> work) {
     queue.items.push_back(std::move(work));
   }
   queue.posted.notify_all();
+  if (queue.sleepingIn.load() != nullptr) WakeSleeper(queue);
 }
 
 std::size_t MainThread::Drain() {
@@ -70,25 +132,16 @@ bool MainThread::WaitForWork(std::chrono::milliseconds limit) {
 void MainThread::Wake() {
   auto& queue = TheQueue();
   if (queue.woken.exchange(true)) return;  // already woken: that wake's notify covers this one
-  if (queue.sleepers.load() == 0) return;  // a thread about to sleep sees `woken` first
-  { std::lock_guard lock(queue.mutex); }   // a sleeper between its test and its wait is now waiting
-  queue.posted.notify_all();
+  WakeSleeper(queue);
 }
 
 bool MainThread::WaitForWake(std::optional<std::chrono::nanoseconds> limit) {
   auto& queue = TheQueue();
-  std::unique_lock lock(queue.mutex);
-  queue.sleepers.fetch_add(1);
-  auto ready = [&] { return !queue.items.empty() || queue.woken.load(); };
-  bool woken = true;
-  if (limit) {
-    woken = queue.posted.wait_for(lock, *limit, ready);
-  } else {
-    queue.posted.wait(lock, ready);
-  }
-  queue.sleepers.fetch_sub(1);
-  return woken;
+  if (queue.held != nullptr) return WaitInReactor(queue, *queue.held, limit);
+  return WaitOnCondition(queue, limit);
 }
+
+void MainThread::SetIdleReactor(IdleReactor* reactor) { TheQueue().registered.store(reactor); }
 
 void MainThread::ClearWake() { TheQueue().woken.store(false); }
 
@@ -111,4 +164,19 @@ void MainThread::Clear() {
 
 namespace Engine::detail {
 void TouchMainThreadQueue() { (void)TheQueue(); }
+
+void IdleReactorHold::Take() {
+  auto& queue = TheQueue();
+  if (taken_ != nullptr || queue.held != nullptr) return;
+  IdleReactor* reactor = queue.registered.load();
+  if (reactor == nullptr) return;
+  reactor->Acquire();
+  queue.held = taken_ = reactor;
+}
+
+IdleReactorHold::~IdleReactorHold() {
+  if (taken_ == nullptr) return;
+  TheQueue().held = nullptr;
+  taken_->Release();
+}
 }  // namespace Engine::detail

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "detail/IdleReactorHold.h"
 #include "detail/World.h"
 #include "korvel/common/Errors.h"
 #include "korvel/engine/Application.h"
@@ -59,11 +60,13 @@ void Player::Run(std::chrono::milliseconds frameInterval) {
 }
 
 void Player::RunEventDriven(const std::function<bool()>& stop) {
+  detail::IdleReactorHold reactor;
   while (!HasQuit()) {
     Step();
     if (HasQuit() || (stop && stop())) return;
     const std::optional<std::chrono::nanoseconds> wait = TimeUntilWork();
     if (wait && wait->count() <= 0) continue;
+    reactor.Take();
     MainThread::WaitForWake(wait);
   }
 }

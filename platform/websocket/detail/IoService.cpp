@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,29 +12,91 @@
 namespace Korvel::WebSocket::detail {
 
 IoService::IoService() : work_(boost::asio::make_work_guard(context_)) {
-  thread_ = std::thread([this] {
-    for (;;) {
-      try {
-        RunUntilStopped();
-        return;
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "websocket I/O thread: %s\n", error.what());
-      }
-    }
-  });
+  thread_ = std::thread([this] { ThreadMain(); });
+}
+
+void IoService::ThreadMain() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !lent_; });
+    if (stopping_) return;
+    threadRuns_ = true;
+    lock.unlock();
+    RunUntilStopped();
+    lock.lock();
+    threadRuns_ = false;
+    changed_.notify_all();
+  }
 }
 
 // The thread blocks in the reactor whenever it has nothing to do: an idle connection costs
-// nothing, and a reply wakes it like any other socket event.
-void IoService::RunUntilStopped() { context_.run(); }
+// nothing, and a reply wakes it like any other socket event. It returns when the service stops
+// or a borrower has stopped it (see `Lend`).
+void IoService::RunUntilStopped() {
+  for (;;) {
+    try {
+      context_.run();
+      return;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "websocket I/O thread: %s\n", error.what());
+    }
+  }
+}
 
 IoService::~IoService() { Stop(); }
 
 void IoService::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   work_.reset();
   context_.stop();
   // Never from the thread itself (a handler that ends the process): it cannot wait for itself.
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void IoService::Lend() {
+  std::unique_lock lock(mutex_);
+  if (leases_++ > 0 || stopping_) return;
+  lent_ = true;
+  if (threadRuns_) {
+    // Stopping from inside the reactor ends the thread's run once its current handler is done,
+    // whenever that run began; what is still queued stays queued for the borrower.
+    boost::asio::post(context_, [this] { context_.stop(); });
+    changed_.wait(lock, [this] { return !threadRuns_ || stopping_; });
+  }
+  if (stopping_) return;
+  context_.restart();
+  borrower_.store(std::this_thread::get_id());
+}
+
+bool IoService::RunFor(std::optional<std::chrono::nanoseconds> limit) {
+  try {
+    if (limit) {
+      context_.run_one_for(*limit);
+    } else {
+      context_.run_one();
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "websocket I/O: %s\n", error.what());
+  }
+  return !context_.stopped();
+}
+
+void IoService::Interrupt() {
+  boost::asio::post(context_, [] {});
+}
+
+void IoService::Reclaim() {
+  {
+    std::lock_guard lock(mutex_);
+    if (leases_ == 0 || --leases_ > 0) return;
+    lent_ = false;
+    borrower_.store(std::thread::id{});
+  }
+  changed_.notify_all();
 }
 
 std::shared_ptr<IoService> IoService::Shared() {

@@ -2,14 +2,22 @@
 
 #include <utility>  // before Asio: its awaitable header needs std::exchange
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace Korvel::WebSocket::detail {
 
-/// The one background I/O thread that every client's connection runs on.
+/// The reactor that every client's connection runs on, and the background thread that runs it.
+///
+/// One thread at a time runs the reactor: its own thread, or an owner's thread that has borrowed
+/// it (`Lend` … `Reclaim`, see `IoLease`), which then runs it in `RunFor` while it waits.
 ///
 /// Clients hold it by shared pointer, so it outlives the last client even at process exit; the
 /// sessions on it never hold it, so it is always released on an owner's thread, never on its own.
@@ -26,11 +34,33 @@ class IoService {
   /// Stops the reactor and joins its thread; work posted afterwards never runs.
   void Stop();
 
+  /// Parks the thread once it has finished its current handler; the calling thread runs the
+  /// reactor from now on, in `RunFor`, until `Reclaim`.
+  void Lend();
+  /// On the borrowing thread: runs handlers until one has run, `Interrupt` or `limit`; false once
+  /// the service has stopped.
+  bool RunFor(std::optional<std::chrono::nanoseconds> limit);
+  /// Makes the borrower's `RunFor` return soon. Any thread.
+  void Interrupt();
+  /// Hands the reactor back to the thread.
+  void Reclaim();
+  /// True on the thread that has borrowed the reactor: I/O work may run there directly, in
+  /// order with what `RunFor` runs, instead of being posted.
+  [[nodiscard]] bool IsLentToThisThread() const noexcept { return borrower_.load() == std::this_thread::get_id(); }
+
  private:
+  void ThreadMain();
   void RunUntilStopped();
 
   boost::asio::io_context context_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int leases_ = 0;
+  bool lent_ = false;
+  bool threadRuns_ = false;
+  bool stopping_ = false;
+  std::atomic<std::thread::id> borrower_{};
   std::thread thread_;
 };
 

@@ -237,7 +237,10 @@ class Session final : public SessionBase {
         if (auto self = weak.lock()) self->ResumeReading();
       });
     };
-    if (inbox_->PushMessage(std::move(message), std::move(resume))) ReadNext();
+    if (!inbox_->PushMessage(std::move(message), std::move(resume))) return;
+    // The next read is queued behind what is already due: an owner running the I/O on its own
+    // thread answers this message first and polls the socket afterwards, off the round trip.
+    asio::post(context_, [self = Self()] { self->ResumeReading(); });
   }
 
   void ResumeReading() {

@@ -21,7 +21,8 @@ struct SessionSettings {
   std::chrono::milliseconds closeTimeout;
 };
 
-/// One connection's I/O. Every member runs on the I/O thread; the owner reaches it by posting.
+/// One connection's I/O. Every member runs on the thread running the I/O (the I/O thread, or the
+/// holder of an `IoLease`); the owner reaches it by posting, or directly when it holds the lease.
 class SessionBase : public std::enable_shared_from_this<SessionBase> {
  public:
   virtual ~SessionBase() = default;

@@ -6,12 +6,15 @@
 
 namespace Engine {
 
+class IdleReactor;
+
 /// Stands in for the engine's main-thread dispatch. The queue through which I/O threads hand work to the engine's main
 /// thread. The frame loop runs everything posted so far at the start of each frame, in posting order.
 ///
 /// It is also how an event-driven frame loop sleeps: `WaitForWake` returns as soon as work is
 /// posted or an I/O thread that queued an event of its own (a WebSocket message, an expired
-/// request) calls `Wake`.
+/// request) calls `Wake`. With an idle reactor registered (`SetIdleReactor`), the loop waits
+/// inside it, running that library's I/O, instead.
 ///
 /// Thread: `Post` and `Wake` from any thread; the rest on the main thread.
 class MainThread {
@@ -28,6 +31,9 @@ class MainThread {
   /// Blocks until work is posted, `Wake` is called (since the current frame began), or `limit`
   /// passes (none: no limit); true when woken or work is waiting.
   static bool WaitForWake(std::optional<std::chrono::nanoseconds> limit);
+  /// The I/O that `Player::RunEventDriven` runs on this thread while it waits (not owned; null for
+  /// none). A loop already running takes it at its next wait.
+  static void SetIdleReactor(IdleReactor* reactor);
   /// Forgets wakes so far; the frame loop calls it as a frame begins.
   static void ClearWake();
   /// True when posted work is waiting.

@@ -41,7 +41,9 @@ class Player {
   /// Runs frames event driven, with no fixed rate, until the application quits or `stop` holds
   /// (asked after each frame): after a frame the thread sleeps until the next one has work
   /// (`TimeUntilWork`) or an I/O thread posts work or calls `MainThread::Wake`, so a queued reply
-  /// is dispatched at once and an idle game costs nothing between its timers.
+  /// is dispatched at once and an idle game costs nothing between its timers. With an idle
+  /// reactor registered (`MainThread::SetIdleReactor`), it sleeps inside that reactor, running
+  /// the library's I/O on this thread, and hands it back when it returns.
   static void RunEventDriven(const std::function<bool()>& stop = {});
 
   /// How long the event-driven loop may sleep before the next frame has work, by the engine's

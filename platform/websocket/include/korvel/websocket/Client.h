@@ -41,7 +41,8 @@ struct ClientOptions {
   /// Called with a failure that escapes an event handler during `DispatchMessageQueue()`; the
   /// remaining events are still delivered. Unset: the failure is written to standard error.
   std::function<void(std::exception_ptr)> onHandlerFailure;
-  /// Called on the I/O thread right after each event is queued, so that an owner that sleeps
+  /// Called by the I/O (on its thread, or on the holder of an `IoLease`) right after each event
+  /// is queued, so that an owner that sleeps
   /// between dispatches (an event-driven frame loop) can wake and call `DispatchMessageQueue()`.
   /// Must be quick, must not throw and must not call into the client. Unset: nothing is called.
   std::function<void()> onEventQueued;
