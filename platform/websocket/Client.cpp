@@ -50,6 +50,7 @@ Client::Client(std::string url, ClientOptions options)
       sendBatch_(std::make_shared<detail::SendBatch>()) {}
 
 Client::~Client() {
+  inbox_->DetachOwner();
   if (session_) boost::asio::post(io_->Context(), [session = std::move(session_)] { session->Abandon(); });
 }
 

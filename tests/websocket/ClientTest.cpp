@@ -1,9 +1,11 @@
 // The WebSocket client against the loopback game server over real sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "EventLog.h"
 #include "korvel/devserver/GameServer.h"
@@ -96,6 +98,30 @@ TEST_F(WebSocketClientTest, SendWhileNotOpenIsDroppedWithoutError) {
   EXPECT_EQ(stats.requests, 1);
   EXPECT_EQ(stats.heartbeats, 0);
   EXPECT_EQ(log.kinds, (std::vector<std::string>{"open", "message", "close"}));
+}
+
+TEST_F(WebSocketClientTest, ADroppedClientNoLongerCallsItsQueuedHook) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto hookAlive = std::make_shared<int>(0);
+  const std::weak_ptr<int> hookHeld = hookAlive;
+  WebSocket::ClientOptions options;
+  options.onEventQueued = [calls, hookAlive] { ++*calls; };
+  hookAlive.reset();
+  auto client = Client::Create(server_.Url("tok"), std::move(options));
+  EventLog log;
+  log.Attach(*client);
+  client->Connect();
+  ASSERT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
+  const int before = calls->load();
+  client.reset();  // the close handshake and the end of the connection go on in the background
+
+  ASSERT_TRUE(server_.WaitUntil([](const auto& stats) { return stats.open == 0; }, std::chrono::seconds(10)));
+  // The hook goes with the last holder of the client's queue: the client, or its connection once
+  // that has ended. A bounded wait for that, then nothing may have called it meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!hookHeld.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(hookHeld.expired());
+  EXPECT_EQ(calls->load(), before) << "the hook heard the end of a connection its owner had dropped";
 }
 
 struct FailedAttempt {

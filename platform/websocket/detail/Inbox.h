@@ -58,6 +58,13 @@ class Inbox {
     return room;
   }
 
+  /// Stops calling `onPush`; once this returns, no call is under way either. The owner calls it
+  /// as it lets go, since the I/O side may still queue the end of a connection it shuts down.
+  void DetachOwner() {
+    std::lock_guard lock(onPushMutex_);
+    onPush_ = nullptr;
+  }
+
   /// Bytes of received messages queued, as counted against the limit. Any thread.
   [[nodiscard]] std::size_t QueuedBytes() const {
     std::lock_guard lock(mutex_);
@@ -106,11 +113,13 @@ class Inbox {
   void Notify() {
     // A waiter counts itself under the lock before it sleeps, so none is missed here.
     if (waiters_.load(std::memory_order_acquire) > 0) ready_.notify_all();
+    std::lock_guard lock(onPushMutex_);
     if (onPush_) onPush_();
   }
 
   const std::size_t limit_ = std::numeric_limits<std::size_t>::max();
-  const std::function<void()> onPush_;
+  std::mutex onPushMutex_;
+  std::function<void()> onPush_;
   std::size_t queuedBytes_ = 0;
   std::function<void()> resume_;
   mutable std::mutex mutex_;
