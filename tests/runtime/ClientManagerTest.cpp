@@ -305,7 +305,7 @@ TEST_F(ClientManagerTest, RefusalsInOrderWithOneLineEach) {
 
 TEST_F(ClientManagerTest, EmptyTokenBeforeStartCreatesNoChannelAndAnEarlyConnectDoes) {
   ResetSdkSettings();
-  Engine::Object::DestroyImmediate(manager->gameObject());  // else the new one is a duplicate
+  Engine::Object::DestroyImmediate(manager->gameObject());                          // else the new one is a duplicate
   auto early = Engine::GameObject::Create("early")->AddComponent<ClientManager>();  // not started yet
   early->ipType = IpType::LocalTest;
   early->port = server->Port();
@@ -437,7 +437,8 @@ TEST_F(SilentServerTest, AServerThatNeverAnswersIsTimedOutFromTheOpenAndReconnec
   EXPECT_EQ(SecondsUntilTimeOut(), 21);  // the same threshold as after a reply
   // The timed-out client's close ends within its time limit, and the reconnect follows it.
   ASSERT_TRUE(RunUntilEvent([&] { return reconnections == 1; }));
-  EXPECT_EQ(silent.Snapshot().handshaken, 2);
+  // The server counts a handshake once its answer is written: the client may have opened first.
+  EXPECT_TRUE(silent.WaitUntil([](const auto& stats) { return stats.handshaken == 2; }, std::chrono::seconds(10)));
   EXPECT_TRUE(closedCodes.empty());
   EXPECT_TRUE(manager->ConnectState());
 }
@@ -450,7 +451,8 @@ TEST_F(SilentServerTest, AServerThatFallsSilentAfterAReplyIsReconnectedWithinSec
   WaitForServerTime();
   EXPECT_EQ(SecondsUntilTimeOut(), 21);
   ASSERT_TRUE(RunUntilEvent([&] { return reconnections == 1; }));
-  EXPECT_EQ(silent.Snapshot().handshaken, 2);
+  // The server counts a handshake once its answer is written: the client may have opened first.
+  EXPECT_TRUE(silent.WaitUntil([](const auto& stats) { return stats.handshaken == 2; }, std::chrono::seconds(10)));
 }
 
 TEST_F(SilentServerTest, WithRetriesSpentTheSilentServerIsGivenUpWith1002) {
