@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -21,19 +22,25 @@ struct TracedClient {
   explicit TracedClient(const std::string& url) {
     WebSocket::ClientOptions options;
     options.onEventQueued = [this] {
-      std::lock_guard lock(mutex);
-      queuedOn.push_back(std::this_thread::get_id());
+      {
+        std::lock_guard lock(mutex);
+        queuedOn.push_back(std::this_thread::get_id());
+      }
+      queued.notify_all();
     };
     client = Client::Create(url, std::move(options));
     log.Attach(*client);
   }
 
-  std::vector<std::thread::id> QueuedOn() {
-    std::lock_guard lock(mutex);
+  // The hook runs just after its event is queued, so the owner may see the event first.
+  std::vector<std::thread::id> QueuedOnOnce(std::size_t events) {
+    std::unique_lock lock(mutex);
+    queued.wait_for(lock, std::chrono::seconds(10), [&] { return queuedOn.size() >= events; });
     return queuedOn;
   }
 
   std::mutex mutex;
+  std::condition_variable queued;
   std::vector<std::thread::id> queuedOn;
   EventLog log;
   std::shared_ptr<Client> client;
@@ -61,12 +68,12 @@ TEST(IoLeaseTest, TheHolderRunsEveryClientsIoUntilItHandsItBack) {
     ASSERT_TRUE(RunLeasedUntil(lease, client, [&] { return !traced.log.kinds.empty(); }));
     client.Send(Bytes(Request(GameRoutes::Echo, 1)));
     ASSERT_TRUE(RunLeasedUntil(lease, client, [&] { return traced.log.messages.size() == 1; }));
-    EXPECT_EQ(traced.QueuedOn(), (std::vector<std::thread::id>{self, self})) << "open and reply, read here";
+    EXPECT_EQ(traced.QueuedOnOnce(2), (std::vector<std::thread::id>{self, self})) << "open and reply, read here";
     // Work handed over while the holder is elsewhere waits for its next run.
     client.Send(Bytes(Request(GameRoutes::Echo, 2)));
   }
   ASSERT_TRUE(PumpUntil(client, [&] { return traced.log.messages.size() == 2; }));
-  const auto queuedOn = traced.QueuedOn();
+  const auto queuedOn = traced.QueuedOnOnce(3);
   ASSERT_EQ(queuedOn.size(), 3U);
   EXPECT_NE(queuedOn[2], self) << "handed back, the I/O thread read the second reply";
   EXPECT_EQ(Envelope(traced.log.messages[1].data).msg_id(), 2);
