@@ -299,7 +299,8 @@ TEST_F(ClientManagerTest, RefusalsInOrderWithOneLineEach) {
   manager->CloseConnect();
   manager->Connect("fourth");
   EXPECT_EQ(Messages(Engine::LogType::Warning).back(), "连接已被标记为主动关闭或被服务器关闭，忽略 Connect 调用");
-  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 0; }));
+  // The server registers a connection once its handshake answer is written: count it first.
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.accepted == 1 && s.open == 0; }));
   EXPECT_EQ(server->Snapshot().tokens, std::vector<std::string>{kToken});
 }
 

@@ -115,7 +115,8 @@ TEST_F(WebSocketClientTest, ADroppedClientNoLongerCallsItsQueuedHook) {
   const int before = calls->load();
   client.reset();  // the close handshake and the end of the connection go on in the background
 
-  ASSERT_TRUE(server_.WaitUntil([](const auto& stats) { return stats.open == 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(server_.WaitUntil([](const auto& stats) { return stats.accepted == 1 && stats.open == 0; },
+                                std::chrono::seconds(10)));
   // The hook goes with the last holder of the client's queue: the client, or its connection once
   // that has ended. A bounded wait for that, then nothing may have called it meanwhile.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
