@@ -26,9 +26,13 @@ namespace {
 // the one it starts on a protocol error) the WebSocket layer tears the connection down by waiting
 // for the peer to end the TCP stream, with no time limit. This layer tells its owner when that
 // wait starts, so that the session can bound it.
-class WatchedTcpStream : public beast::tcp_stream {
+//
+// Its executor is the reactor's own type, not a type-erased one: every operation copies it.
+using TcpStream = beast::basic_stream<tcp, asio::io_context::executor_type>;
+
+class WatchedTcpStream : public TcpStream {
  public:
-  using beast::tcp_stream::tcp_stream;
+  using TcpStream::TcpStream;
 
   std::function<void()> onTeardown;
 };
@@ -37,7 +41,7 @@ class WatchedTcpStream : public beast::tcp_stream {
 template <class Handler>
 void async_teardown(beast::role_type role, WatchedTcpStream& stream, Handler&& handler) {
   if (stream.onTeardown) stream.onTeardown();
-  beast::async_teardown(role, static_cast<beast::tcp_stream&>(stream), std::forward<Handler>(handler));
+  beast::async_teardown(role, static_cast<TcpStream&>(stream), std::forward<Handler>(handler));
 }
 
 template <class Handler>
