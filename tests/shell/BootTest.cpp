@@ -75,7 +75,9 @@ TEST_F(BootTest, WithoutATerminalARefusedOrFailedCheckEndsTheRunWithItsCause) {
     setup.versionCode = c.versionCode;
     StartShell(setup);
     ExpectExit(kStopped);
-    if (c.hint != nullptr) EXPECT_TRUE(Expect(c.hint));
+    if (c.hint != nullptr) {
+      EXPECT_TRUE(Expect(c.hint));
+    }
     EXPECT_TRUE(Expect(c.cause));
     EXPECT_EQ(Count("korvel-shell: "), 1u) << shell_->Output();
     EXPECT_EQ(shell_->Output().find(aesKey_), std::string::npos) << "the key stays out of the output";
