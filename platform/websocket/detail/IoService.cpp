@@ -18,7 +18,7 @@ IoService::IoService() : work_(boost::asio::make_work_guard(context_)) {
 void IoService::ThreadMain() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !lent_; });
+    changed_.wait(lock, [this] { return stopping_ || leases_ == 0; });
     if (stopping_) return;
     threadRuns_ = true;
     lock.unlock();
@@ -60,7 +60,6 @@ void IoService::Stop() {
 void IoService::Lend() {
   std::unique_lock lock(mutex_);
   if (leases_++ > 0 || stopping_) return;
-  lent_ = true;
   if (threadRuns_) {
     // Stopping from inside the reactor ends the thread's run once its current handler is done,
     // whenever that run began; what is still queued stays queued for the borrower.
@@ -93,7 +92,6 @@ void IoService::Reclaim() {
   {
     std::lock_guard lock(mutex_);
     if (leases_ == 0 || --leases_ > 0) return;
-    lent_ = false;
     borrower_.store(std::thread::id{});
   }
   changed_.notify_all();

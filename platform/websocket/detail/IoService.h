@@ -56,8 +56,7 @@ class IoService {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int leases_ = 0;
-  bool lent_ = false;
+  int leases_ = 0;  // the thread runs the reactor only while none is held
   bool threadRuns_ = false;
   bool stopping_ = false;
   std::atomic<std::thread::id> borrower_{};
