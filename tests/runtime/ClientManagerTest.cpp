@@ -59,6 +59,15 @@ class ClientManagerTest : public ConnectionFixture {
     ASSERT_EQ(ConnectAndWait(token), true);
     ASSERT_TRUE(ServerSees([&](const Stats& s) { return s.accepted == before + 1 && s.open == 1; }));
   }
+  // Waits (with a deadline) until the client's state reads closed, which its I/O side sets before
+  // a frame raises its close event; returns the state.
+  static Korvel::WebSocket::ReadyState WaitUntilClosed(const Korvel::WebSocket::Client& client) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (client.State() != Korvel::WebSocket::ReadyState::Closed && std::chrono::steady_clock::now() < deadline) {
+      client.WaitForEvents(std::chrono::milliseconds(10));
+    }
+    return client.State();
+  }
   // Waits until the first heartbeat reply has stored the server time.
   void WaitForServerTime() {
     ASSERT_TRUE(RunUntil([] { return ClientManager::CurrentTimeMillis.load() != 0; }));
@@ -392,11 +401,7 @@ TEST_F(ClientManagerTest, ClosedClientFoundByTheHeartbeatReconnectsAndItsLateClo
   server->CloseAll(4000);
   // The client's state reads closed before its close event is raised (no frame has run).
   const auto old = manager->Socket();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (old->State() != Korvel::WebSocket::ReadyState::Closed && std::chrono::steady_clock::now() < deadline) {
-    old->WaitForEvents(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(old->State(), Korvel::WebSocket::ReadyState::Closed);
+  ASSERT_EQ(WaitUntilClosed(*old), Korvel::WebSocket::ReadyState::Closed);
   manager->IdleTimer();  // marks the time-out and connects again with the stored token
   EXPECT_NE(manager->Socket(), old);
   ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
@@ -509,11 +514,7 @@ TEST_F(ClientManagerTest, AConnectBeforeTheReplacedClientsCloseEventKeepsOneHear
   WaitForServerTime();
   server->CloseAll(4000);
   const auto old = manager->Socket();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (old->State() != Korvel::WebSocket::ReadyState::Closed && std::chrono::steady_clock::now() < deadline) {
-    old->WaitForEvents(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(old->State(), Korvel::WebSocket::ReadyState::Closed);
+  ASSERT_EQ(WaitUntilClosed(*old), Korvel::WebSocket::ReadyState::Closed);
   manager->Connect();                     // the game code reconnects before the close event has been raised
   EXPECT_FALSE(manager->ConnectState());  // the live client is connecting
   EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
