@@ -102,6 +102,7 @@ function(korvel_fuzz_target name)
   target_compile_options(korvel-fuzz-${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(korvel-fuzz-${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(korvel-fuzz-${name} PRIVATE ${arg_DEPENDS})
+  target_include_directories(korvel-fuzz-${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
   set_target_properties(korvel-fuzz-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "korvel/assets/Cache.h"
 #include "korvel/assets/Manifest.h"
 
@@ -22,9 +23,7 @@ namespace fs = std::filesystem;
 using Korvel::Assets::Cache;
 using Korvel::Assets::ManifestEntry;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using Korvel::Fuzz::Check;
 
 struct Folder {
   fs::path path;

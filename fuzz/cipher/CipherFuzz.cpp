@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "korvel/client/Crypto/AesCbcCipher.h"
 #include "korvel/client/Crypto/Base64.h"
 #include "korvel/client/SocketCryptoHelper.h"
@@ -23,9 +24,7 @@ namespace {
 
 using Korvel::Base64FormatError;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using Korvel::Fuzz::Check;
 
 enum class Outcome { Plain, NotBase64, Failed };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "FuzzCheck.h"
 #include "korvel/sdk/Sdk.h"
 
 namespace {
@@ -17,9 +18,7 @@ class Discard : public IGameConsole {
   void Log(const LogValue&) override {}
 };
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using Korvel::Fuzz::Check;
 
 struct Setup {
   Setup() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "detail/PackageCore.h"
 #include "korvel/assets/Crypto.h"
 #include "korvel/assets/Manifest.h"
@@ -18,9 +19,7 @@ namespace {
 
 using namespace Korvel::Assets;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using Korvel::Fuzz::Check;
 
 struct Keys {
   SigningKey publisher = SigningKey::Generate();

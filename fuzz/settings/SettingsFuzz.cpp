@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "korvel/channel/ChannelSettings.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
@@ -27,9 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using Korvel::Fuzz::Check;
 
 // Every file the target writes lives in one private folder, removed at exit.
 struct Folder {

@@ -5,15 +5,14 @@
 #include <cstdlib>
 #include <span>
 
+#include "FuzzCheck.h"
 #include "korvel/sdk/ValueMessages.h"
 
 namespace {
 
 using namespace Korvel::Sdk;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using Korvel::Fuzz::Check;
 
 template <class T>
 void RoundTrip(std::span<const std::uint8_t> bytes) {

@@ -7,14 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "detail/LauncherTexts.h"
 #include "korvel/common/Errors.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using Korvel::Fuzz::Check;
 
 }  // namespace
 

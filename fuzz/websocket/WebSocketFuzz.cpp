@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "korvel/client/KorvelWebSocket.h"
 #include "korvel/common/Base64.h"
 #include "korvel/engine/Debug.h"
@@ -33,9 +34,7 @@ class Discard : public IGameConsole {
   void Log(const LogValue&) override {}
 };
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using Korvel::Fuzz::Check;
 
 std::string AcceptKey(const std::string& key) {
   const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
