@@ -50,8 +50,9 @@ void async_teardown(beast::role_type role, asio::ssl::stream<WatchedTcpStream>& 
   beast::async_teardown(role, stream, std::forward<Handler>(handler));
 }
 
-using PlainStream = websocket::stream<WatchedTcpStream>;
-using SecureStream = websocket::stream<asio::ssl::stream<WatchedTcpStream>>;
+// No permessage-deflate: this client never offers it, so its code paths are left out.
+using PlainStream = websocket::stream<WatchedTcpStream, false>;
+using SecureStream = websocket::stream<asio::ssl::stream<WatchedTcpStream>, false>;
 
 template <class Stream>
 class Session final : public SessionBase {
