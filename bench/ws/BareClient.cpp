@@ -4,7 +4,12 @@
 // message. Same arguments and output as korvel-bench-ws-runtime.
 //
 //   korvel-bench-ws-bare --url URL --route CMD_MERGE --mode pingpong|pipelined|paced|idle
-//                        --count N [--rate PER_SECOND]
+//                        --count N [--rate PER_SECOND] [--io sync|async]
+//
+// The ping-pong is written in one of Beast's two idioms: `sync` (the default) blocks in each write
+// and read; `async` chains each request's write and its reply's read on an I/O loop run by this
+// thread, the way a program that must not block (a game's frame loop) drives Beast. The pipelined
+// burst is always async.
 #include <sys/resource.h>
 
 #include <utility>  // before Asio's awaitable header (Boost 1.74)
@@ -63,6 +68,33 @@ class BareClient {
     ws_.write(asio::buffer(request));
     Read();
     return Micros(Clock::now() - start);
+  }
+
+  // `count` round trips one after another, each request written and its reply read by this
+  // thread's I/O loop; each one's latency.
+  std::vector<double> AsyncRoundTrips(int count) {
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(count));
+    std::string request;
+    Clock::time_point start;
+    std::function<void()> next = [&] {
+      request = Request();
+      start = Clock::now();
+      ws_.async_write(asio::buffer(request), [&](beast::error_code error, std::size_t) {
+        if (error) throw beast::system_error(error);
+        buffer_.clear();
+        ws_.async_read(buffer_, [&](beast::error_code readError, std::size_t) {
+          if (readError) throw beast::system_error(readError);
+          Parse();
+          latencies.push_back(Micros(Clock::now() - start));
+          if (static_cast<int>(latencies.size()) < count) next();
+        });
+      });
+    };
+    next();
+    io_.restart();
+    io_.run();
+    return latencies;
   }
 
   // The heartbeat: an empty envelope, and its reply.
@@ -154,6 +186,8 @@ int main(int argc, char** argv) {
     const auto options = Arguments(argc, argv);
     const std::string mode = options.at("mode");
     const int count = std::stoi(options.at("count"));
+    const std::string io = options.count("io") != 0 ? options.at("io") : "sync";
+    if (io != "sync" && io != "async") throw std::invalid_argument("unknown --io " + io);
     BareClient client(options.at("url"), static_cast<std::int32_t>(std::stol(options.at("route"))));
     for (int i = 0; i < 200; ++i) client.RoundTrip();  // warm-up
 
@@ -163,7 +197,10 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
     int answered = 0;
-    if (mode == "pingpong") {
+    if (mode == "pingpong" && io == "async") {
+      latencies = client.AsyncRoundTrips(count);
+      answered = count;
+    } else if (mode == "pingpong") {
       for (int i = 0; i < count; ++i) latencies.push_back(client.RoundTrip());
       answered = count;
     } else if (mode == "pipelined") {

@@ -2,8 +2,10 @@
 // WebSocket; the runtime's client (korvel-bench-ws-runtime: RequestCommand -> KorvelWebSocket, the
 // frame loop event driven) and the baseline (korvel-bench-ws-bare: a bare Boost.Beast client with
 // protoc-generated messages) each run in a process of their own against it, in alternating
-// rounds so that both see the same machine. One JSON line per figure, with the machine's load
-// average when the figure's runs began:
+// rounds so that both see the same machine. The ping-pong figures are given against both of
+// Beast's idioms: its blocking calls, and its asynchronous calls on an I/O loop (what a program
+// that must not block runs). One JSON line per figure, with the machine's load average when the
+// figure's runs began:
 //   ping-pong p50 and p99 of an IntValue echo (one request in flight), on a quiet machine and with
 //   one busy thread per core started by this bench at normal priority;
 //   pipelined requests per second (10,000 in flight);
@@ -82,29 +84,48 @@ struct Runs {
   [[nodiscard]] double CpuMicrosPerRequest() const { return requests != 0 ? cpuSeconds * 1e6 / requests : 0; }
 };
 
+// One client program and the arguments that pick its idiom.
+struct Client {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
+const Client kRuntime{KORVEL_WS_RUNTIME_CLIENT, {}};
+const Client kBare{KORVEL_WS_BARE_CLIENT, {"--io", "sync"}};
+const Client kBareAsync{KORVEL_WS_BARE_CLIENT, {"--io", "async"}};
+
 class Bench {
  public:
   explicit Bench(std::string url) : url_(std::move(url)) {}
 
   // One client process run to its end; its result line.
-  nlohmann::json RunClient(const std::string& program, const std::string& mode, int count) const {
-    ChildProcess child({program, "--url", url_, "--route", std::to_string(Korvel::DevServer::GameRoutes::Echo),
-                        "--mode", mode, "--count", std::to_string(count), "--rate", std::to_string(kPacedRate)});
+  nlohmann::json RunClient(const Client& client, const std::string& mode, int count) const {
+    std::vector<std::string> command{client.program,
+                                     "--url",
+                                     url_,
+                                     "--route",
+                                     std::to_string(Korvel::DevServer::GameRoutes::Echo),
+                                     "--mode",
+                                     mode,
+                                     "--count",
+                                     std::to_string(count),
+                                     "--rate",
+                                     std::to_string(kPacedRate)};
+    command.insert(command.end(), client.arguments.begin(), client.arguments.end());
+    ChildProcess child(command);
     const std::optional<int> status = child.Wait(std::chrono::seconds(180));
     const std::string output = child.Output();
-    if (status != 0) throw std::runtime_error(program + " failed: " + output);
+    if (status != 0) throw std::runtime_error(client.program + " failed: " + output);
     return nlohmann::json::parse(output.substr(0, output.find('\n')));
   }
 
-  // `rounds` rounds of both clients, the one to go first alternating.
-  void Alternate(const std::string& mode, int count, int rounds, Runs& runtime, Runs& bare) const {
+  // `rounds` rounds of every client, the one to go first rotating.
+  void Alternate(const std::string& mode, int count, int rounds,
+                 const std::vector<std::pair<const Client*, Runs*>>& clients) const {
     for (int round = 0; round < rounds; ++round) {
-      if (round % 2 == 0) {
-        runtime.Add(RunClient(KORVEL_WS_RUNTIME_CLIENT, mode, count));
-        bare.Add(RunClient(KORVEL_WS_BARE_CLIENT, mode, count));
-      } else {
-        bare.Add(RunClient(KORVEL_WS_BARE_CLIENT, mode, count));
-        runtime.Add(RunClient(KORVEL_WS_RUNTIME_CLIENT, mode, count));
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        const auto& [client, runs] = clients[(static_cast<std::size_t>(round) + i) % clients.size()];
+        runs->Add(RunClient(*client, mode, count));
       }
     }
   }
@@ -143,9 +164,36 @@ class BusyThreads {
   std::vector<std::thread> threads_;
 };
 
-constexpr const char* kBareOf =
-    "a bare Boost.Beast client with protoc-generated messages (reply parsed into one reused message), its own "
+constexpr const char* kBareSyncOf =
+    "a bare Boost.Beast client, blocking write then blocking read, with protoc-generated messages (reply parsed "
+    "into one reused message), its own process, same korvel-devserver process, rounds alternating with ours";
+constexpr const char* kBareAsyncOf =
+    "a bare Boost.Beast client, async_write then async_read chained on an io_context run by its one thread, with "
+    "protoc-generated messages (reply parsed into one reused message), its own process, same korvel-devserver "
+    "process, rounds alternating with ours";
+
+constexpr const char* kBarePipelinedOf =
+    "a bare Boost.Beast client, one async_write after another and one async_read after another on an io_context "
+    "run by its one thread, with protoc-generated messages (reply parsed into one reused message), its own "
     "process, same korvel-devserver process, rounds alternating with ours";
+
+// The ping-pong lines of one setting: p50, p99 and (on a quiet machine) the CPU time per request,
+// against each of Beast's idioms.
+void PingPongLines(const std::string& setting, const Runs& runtime, const Runs& bare, const Runs& bareAsync,
+                   const std::string& ofSuffix, bool withCpu, double load) {
+  const std::pair<const Runs*, std::string> baselines[] = {{&bare, kBareSyncOf}, {&bareAsync, kBareAsyncOf}};
+  for (const auto& [baseline, of] : baselines) {
+    const std::string against = baseline == &bare ? "" : ", against async Beast";
+    Line("ws ping-pong p50 (IntValue echo, " + setting + against + ")", Percentile(runtime.latencies, 0.50), "us",
+         Percentile(baseline->latencies, 0.50), of + ofSuffix, load);
+    Line("ws ping-pong p99 (IntValue echo, " + setting + against + ")", Percentile(runtime.latencies, 0.99), "us",
+         Percentile(baseline->latencies, 0.99), of + ofSuffix, load);
+    if (withCpu) {
+      Line("ws cpu time per request, ping-pong (user+sys of the client process" + against + ")",
+           runtime.CpuMicrosPerRequest(), "us", baseline->CpuMicrosPerRequest(), of + ofSuffix, load);
+    }
+  }
+}
 
 }  // namespace
 
@@ -159,53 +207,47 @@ int main() {
 
     {
       const double load = LoadAverage();
-      Runs runtime, bare;
-      bench.Alternate("pingpong", kPingPongs, kRounds, runtime, bare);
-      Line("ws ping-pong p50 (IntValue echo, quiet machine)", Percentile(runtime.latencies, 0.50), "us",
-           Percentile(bare.latencies, 0.50), kBareOf, load);
-      Line("ws ping-pong p99 (IntValue echo, quiet machine)", Percentile(runtime.latencies, 0.99), "us",
-           Percentile(bare.latencies, 0.99), kBareOf, load);
-      Line("ws cpu time per request, ping-pong (user+sys of the client process)", runtime.CpuMicrosPerRequest(), "us",
-           bare.CpuMicrosPerRequest(), kBareOf, load);
+      Runs runtime, bare, bareAsync;
+      bench.Alternate("pingpong", kPingPongs, kRounds,
+                      {{&kRuntime, &runtime}, {&kBare, &bare}, {&kBareAsync, &bareAsync}});
+      PingPongLines("quiet machine", runtime, bare, bareAsync, "", true, load);
     }
     {
       const double load = LoadAverage();
       Runs runtime, bare;
-      bench.Alternate("pipelined", kInFlight, kRounds, runtime, bare);
+      bench.Alternate("pipelined", kInFlight, kRounds, {{&kRuntime, &runtime}, {&kBare, &bare}});
       // The median round of each, so one disturbed round moves neither figure.
       Line("ws pipelined 10000 in flight", Percentile(runtime.rates, 0.5), "req/s", Percentile(bare.rates, 0.5),
-           kBareOf, load);
+           kBarePipelinedOf, load);
     }
     {
       const double load = LoadAverage();
       Runs runtime, bare;
-      bench.Alternate("paced", kPaced, kPacedRounds, runtime, bare);
+      bench.Alternate("paced", kPaced, kPacedRounds, {{&kRuntime, &runtime}, {&kBare, &bare}});
       Line("ws cpu time per request at a steady 100 req/s (user+sys of the client process)",
-           runtime.CpuMicrosPerRequest(), "us", bare.CpuMicrosPerRequest(), kBareOf, load);
+           runtime.CpuMicrosPerRequest(), "us", bare.CpuMicrosPerRequest(), kBareSyncOf, load);
       Line("ws paced 100 req/s p50 (IntValue echo)", Percentile(runtime.latencies, 0.50), "us",
-           Percentile(bare.latencies, 0.50), kBareOf, load);
+           Percentile(bare.latencies, 0.50), kBareSyncOf, load);
     }
     {
       const double load = LoadAverage();
       Runs runtime, bare;
-      bench.Alternate("idle", kIdleSeconds, 1, runtime, bare);
+      bench.Alternate("idle", kIdleSeconds, 1, {{&kRuntime, &runtime}, {&kBare, &bare}});
       Line("ws cpu time of an idle connected client over 5 s, heartbeat only", runtime.cpuSeconds * 1e6, "us",
-           bare.cpuSeconds * 1e6, kBareOf, load);
+           bare.cpuSeconds * 1e6, kBareSyncOf, load);
     }
     {
       const double quietLoad = LoadAverage();
-      Runs runtime, bare;
+      Runs runtime, bare, bareAsync;
       {
         BusyThreads busy;
-        bench.Alternate("pingpong", kPingPongs, kRounds, runtime, bare);
+        bench.Alternate("pingpong", kPingPongs, kRounds,
+                        {{&kRuntime, &runtime}, {&kBare, &bare}, {&kBareAsync, &bareAsync}});
       }
-      const std::string loadedOf = std::string(kBareOf) + "; both under one busy thread per core (" +
-                                   std::to_string(std::thread::hardware_concurrency()) +
-                                   ") started by the bench at normal priority";
-      Line("ws ping-pong p50 (IntValue echo, one busy thread per core)", Percentile(runtime.latencies, 0.50), "us",
-           Percentile(bare.latencies, 0.50), loadedOf, quietLoad);
-      Line("ws ping-pong p99 (IntValue echo, one busy thread per core)", Percentile(runtime.latencies, 0.99), "us",
-           Percentile(bare.latencies, 0.99), loadedOf, quietLoad);
+      const std::string loaded = "; all under one busy thread per core (" +
+                                 std::to_string(std::thread::hardware_concurrency()) +
+                                 ") started by the bench at normal priority";
+      PingPongLines("one busy thread per core", runtime, bare, bareAsync, loaded, false, quietLoad);
     }
     server.Terminate();
     server.Wait(std::chrono::seconds(10));
