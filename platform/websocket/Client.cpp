@@ -131,7 +131,7 @@ void Client::DispatchMessageQueue() {
   // A handler may drop the last owner of this client; keep it alive until the loop is done.
   const std::shared_ptr<Client> keepAlive = shared_from_this();
   dispatching_ = true;
-  std::deque<detail::Inbox::Item> items = inbox_->TakeAll();
+  std::vector<detail::Inbox::Item>& items = inbox_->TakeAll();
   for (auto& item : items) {
     const bool isClose = std::holds_alternative<CloseEventArgs>(item);
     if (isClose) finished_ = true;
@@ -155,6 +155,7 @@ void Client::DispatchMessageQueue() {
     }
     if (isClose) break;
   }
+  items.clear();
   dispatching_ = false;
 }
 

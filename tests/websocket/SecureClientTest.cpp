@@ -1,7 +1,11 @@
 // wss against a game server that serves TLS with a certificate authority made by the test.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "EventLog.h"
@@ -25,10 +29,12 @@ class SecureClientTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove(caFile_); }
 
   // Runs one attempt and returns what it raised.
-  EventLog Attempt(const std::string& url, const std::string& caFile) {
+  EventLog Attempt(const std::string& url, const std::string& caFile,
+                   std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(30)) {
     EventLog log;
     WebSocket::ClientOptions options;
     options.caFile = caFile;
+    options.handshakeTimeout = handshakeTimeout;
     auto client = Client::Create(url, options);
     log.Attach(*client);
     client->Connect();
@@ -50,8 +56,7 @@ TEST_F(SecureClientTest, OpensWhenTheServerIsSignedByTheConfiguredAuthority) {
   GameServer server(Serving(authority_.Issue({"IP:127.0.0.1", "DNS:localhost"})));
   ASSERT_TRUE(server.Secure());
   for (const std::string host : {"127.0.0.1", "localhost"}) {
-    const EventLog log =
-        Attempt("wss://" + host + ":" + std::to_string(server.Port()) + "/websocket?token=t", caFile_);
+    const EventLog log = Attempt("wss://" + host + ":" + std::to_string(server.Port()) + "/websocket?token=t", caFile_);
     EXPECT_EQ(log.kinds, (std::vector<std::string>{"open", "message"})) << host;
     if (!log.messages.empty()) {
       EXPECT_EQ(Envelope(log.messages[0].data).msg_id(), 9);
@@ -71,8 +76,7 @@ TEST_F(SecureClientTest, RefusesAServerTheSystemStoreDoesNotTrust) {
 TEST_F(SecureClientTest, RefusesACertificateForAnotherHost) {
   GameServer server(Serving(authority_.Issue({"DNS:game.example"})));
   for (const std::string host : {"127.0.0.1", "localhost"}) {
-    const EventLog log =
-        Attempt("wss://" + host + ":" + std::to_string(server.Port()) + "/websocket?token=t", caFile_);
+    const EventLog log = Attempt("wss://" + host + ":" + std::to_string(server.Port()) + "/websocket?token=t", caFile_);
     EXPECT_EQ(log.kinds, (std::vector<std::string>{"error", "close"})) << host;
   }
   EXPECT_EQ(server.Snapshot().accepted, 0);
@@ -82,6 +86,27 @@ TEST_F(SecureClientTest, AMissingAuthorityFileFailsTheAttempt) {
   GameServer server(Serving(authority_.Issue({"IP:127.0.0.1"})));
   const EventLog log = Attempt(server.Url("t"), "/nonexistent/korvel-ca.pem");
   EXPECT_EQ(log.kinds, (std::vector<std::string>{"error", "close"}));
+}
+
+TEST_F(SecureClientTest, AServerThatNeverAnswersTheTlsHandshakeIsGivenUpAtTheHandshakeTimeOut) {
+  // A listening socket that nobody accepts from: the kernel completes TCP, nothing speaks TLS.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  const EventLog log = Attempt("wss://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/websocket?token=t",
+                               caFile_, std::chrono::milliseconds(200));
+  ::close(listener);
+  ASSERT_EQ(log.kinds, (std::vector<std::string>{"error", "close"}));
+  EXPECT_EQ(log.closes.at(0).code, WebSocket::kCloseAbnormal);
+  EXPECT_NE(log.errors.at(0).message.find("TLS handshake failed"), std::string::npos) << log.errors.at(0).message;
+  EXPECT_NE(log.errors.at(0).message.find("timeout"), std::string::npos) << log.errors.at(0).message;
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "korvel/websocket/EventArgs.h"
 
@@ -41,16 +41,22 @@ class Inbox {
     Notify();
   }
 
+  /// What restarts a reader that a full inbox stopped (see `PushMessage`); called on the owner's
+  /// thread. The reader sets it before it queues its first message.
+  void SetReaderResume(std::function<void()> resume) {
+    std::lock_guard lock(mutex_);
+    resume_ = std::move(resume);
+  }
+
   /// Queues a received message. True when the reader may go on; false when the inbox is full:
-  /// the reader stops, and `resume` is called (on the owner's thread) once the owner has taken
-  /// what is queued.
-  bool PushMessage(MessageEventArgs message, std::function<void()> resume) {
+  /// the reader stops, and its resume is called once the owner has taken what is queued.
+  bool PushMessage(MessageEventArgs message) {
     bool room = true;
     {
       std::lock_guard lock(mutex_);
       PushLocked(std::move(message));
       if (queuedBytes_ >= limit_) {
-        resume_ = std::move(resume);
+        readerStopped_ = true;
         room = false;
       }
     }
@@ -74,18 +80,21 @@ class Inbox {
   /// True when events are queued; lets the owner's per-frame update skip the lock when idle.
   [[nodiscard]] bool HasPending() const noexcept { return pending_.load(std::memory_order_acquire); }
 
-  std::deque<Item> TakeAll() {
-    std::deque<Item> taken;
-    std::function<void()> resume;
+  /// Moves every queued event to the owner's side and returns them; the owner's thread only. They
+  /// stay there until the next call or until the owner clears them: the two buffers trade
+  /// places, so neither allocates once grown.
+  std::vector<Item>& TakeAll() {
+    taken_.clear();
+    bool resume = false;
     {
       std::lock_guard lock(mutex_);
       pending_.store(false, std::memory_order_relaxed);
       queuedBytes_ = 0;
-      taken = std::exchange(items_, {});
-      resume = std::exchange(resume_, nullptr);
+      taken_.swap(items_);
+      resume = std::exchange(readerStopped_, false);
     }
-    if (resume) resume();
-    return taken;
+    if (resume && resume_) resume_();
+    return taken_;
   }
 
   bool Wait(std::chrono::milliseconds timeout) const {
@@ -122,9 +131,11 @@ class Inbox {
   std::function<void()> onPush_;
   std::size_t queuedBytes_ = 0;
   std::function<void()> resume_;
+  bool readerStopped_ = false;
   mutable std::mutex mutex_;
   mutable std::condition_variable ready_;
-  std::deque<Item> items_;
+  std::vector<Item> items_;
+  std::vector<Item> taken_;  // the owner's side
   std::atomic<ReadyState> state_{ReadyState::Closed};
   std::atomic<bool> pending_{false};
   mutable std::atomic<int> waiters_{0};

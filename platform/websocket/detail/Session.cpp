@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -22,17 +23,18 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The TCP layer under the WebSocket layer. After every closing handshake (its own, the peer's, or
+// The TCP layer under the WebSocket layer: a plain socket, as thin as the WebSocket layer allows
+// (the session keeps its own time limits). After every closing handshake (its own, the peer's, or
 // the one it starts on a protocol error) the WebSocket layer tears the connection down by waiting
 // for the peer to end the TCP stream, with no time limit. This layer tells its owner when that
 // wait starts, so that the session can bound it.
 //
 // Its executor is the reactor's own type, not a type-erased one: every operation copies it.
-using TcpStream = beast::basic_stream<tcp, asio::io_context::executor_type>;
+using TcpSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 
-class WatchedTcpStream : public TcpStream {
+class WatchedTcpStream : public TcpSocket {
  public:
-  using TcpStream::TcpStream;
+  using TcpSocket::TcpSocket;
 
   std::function<void()> onTeardown;
 };
@@ -41,7 +43,7 @@ class WatchedTcpStream : public TcpStream {
 template <class Handler>
 void async_teardown(beast::role_type role, WatchedTcpStream& stream, Handler&& handler) {
   if (stream.onTeardown) stream.onTeardown();
-  beast::async_teardown(role, static_cast<TcpStream&>(stream), std::forward<Handler>(handler));
+  websocket::async_teardown(role, static_cast<TcpSocket&>(stream), std::forward<Handler>(handler));
 }
 
 template <class Handler>
@@ -60,6 +62,7 @@ class Session final : public SessionBase {
   Session(asio::io_context& context, Address address, SessionSettings settings, std::shared_ptr<Inbox> inbox)
       : context_(context),
         resolver_(context),
+        handshakeTimer_(context),
         closeTimer_(context),
         address_(std::move(address)),
         settings_(std::move(settings)),
@@ -154,8 +157,16 @@ class Session final : public SessionBase {
   void OnResolved(const beast::error_code& error, tcp::resolver::results_type results) {
     if (abandoned_ || finished_) return;
     if (error) return Fail(error, "Could not resolve " + address_.host + ": " + error.message());
-    Tcp().expires_after(settings_.handshakeTimeout);
-    Tcp().async_connect(results, [self = Self()](const beast::error_code& connectError, const tcp::endpoint&) {
+    // Connecting and the TLS handshake share one time limit; the WebSocket layer keeps its own.
+    handshakeTimer_.expires_after(settings_.handshakeTimeout);
+    handshakeTimer_.async_wait([self = Self()](const beast::error_code& error) {
+      if (error || self->finished_) return;
+      self->handshakeTimedOut_ = true;
+      beast::error_code ignored;
+      self->Tcp().close(ignored);
+    });
+    asio::async_connect(Tcp(), results, [self = Self()](beast::error_code connectError, const tcp::endpoint&) {
+      if (self->handshakeTimedOut_) connectError = beast::error::timeout;
       self->OnConnected(connectError);
     });
   }
@@ -167,8 +178,9 @@ class Session final : public SessionBase {
       auto& tls = ws_->next_layer();
       if (!IsIpLiteral(address_.host)) SSL_set_tlsext_host_name(tls.native_handle(), address_.host.c_str());
       tls.set_verify_callback(asio::ssl::host_name_verification(address_.host));
-      tls.async_handshake(asio::ssl::stream_base::client, [self = Self()](const beast::error_code& tlsError) {
+      tls.async_handshake(asio::ssl::stream_base::client, [self = Self()](beast::error_code tlsError) {
         if (self->abandoned_ || self->finished_) return;
+        if (self->handshakeTimedOut_) tlsError = beast::error::timeout;
         if (tlsError) return self->Fail(tlsError, "TLS handshake failed: " + tlsError.message());
         self->HandshakeWebSocket();
       });
@@ -179,7 +191,7 @@ class Session final : public SessionBase {
 
   void HandshakeWebSocket() {
     // From here on the WebSocket layer keeps its own time limits.
-    Tcp().expires_never();
+    handshakeTimer_.cancel();
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = settings_.handshakeTimeout;
     timeout.idle_timeout = websocket::stream_base::none();
@@ -194,6 +206,12 @@ class Session final : public SessionBase {
     if (abandoned_ || finished_) return;
     if (error) return Fail(error, "WebSocket handshake failed: " + error.message());
     open_ = true;
+    // A full inbox stops the reading until the owner has taken its events.
+    inbox_->SetReaderResume([weak = std::weak_ptr<Session>(Self()), &context = context_] {
+      asio::post(context, [weak] {
+        if (auto self = weak.lock()) self->ResumeReading();
+      });
+    });
     inbox_->ChangeState(ReadyState::Connecting, ReadyState::Open);
     inbox_->Push(OpenEventArgs{});
     ReadNext();
@@ -235,14 +253,7 @@ class Session final : public SessionBase {
     const auto* begin = static_cast<const std::uint8_t*>(buffer_.data().data());
     message.data.assign(begin, begin + size);
     buffer_.consume(size);
-    // A full inbox stops the reading until the owner has taken its events.
-    std::weak_ptr<Session> weak = Self();
-    auto resume = [weak, &context = context_] {
-      asio::post(context, [weak] {
-        if (auto self = weak.lock()) self->ResumeReading();
-      });
-    };
-    if (!inbox_->PushMessage(std::move(message), std::move(resume))) return;
+    if (!inbox_->PushMessage(std::move(message))) return;
     // The next read is queued behind what is already due: an owner running the I/O on its own
     // thread answers this message first and polls the socket afterwards, off the round trip.
     asio::post(context_, [self = Self()] { self->ResumeReading(); });
@@ -284,14 +295,16 @@ class Session final : public SessionBase {
   }
 
   void CutConnection() {
+    handshakeTimer_.cancel();
     if (!ws_) return;
     beast::error_code ignored;
-    Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    Tcp().close();
+    Tcp().shutdown(tcp::socket::shutdown_both, ignored);
+    Tcp().close(ignored);
   }
 
   asio::io_context& context_;
   tcp::resolver resolver_;
+  asio::steady_timer handshakeTimer_;
   asio::steady_timer closeTimer_;
   Address address_;
   SessionSettings settings_;
@@ -306,6 +319,7 @@ class Session final : public SessionBase {
   bool finished_ = false;
   bool abandoned_ = false;
   bool closeBounded_ = false;
+  bool handshakeTimedOut_ = false;
 };
 
 }  // namespace
