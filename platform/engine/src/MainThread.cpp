@@ -18,6 +18,9 @@ struct Queue {
   std::mutex mutex;
   std::condition_variable posted;
   std::deque<std::function<void()>> items;
+  // Set under the mutex whenever `items` is not empty: lets the checks made every frame and on
+  // every wake skip the lock when nothing is posted, the rule on the main thread.
+  std::atomic<bool> hasItems{false};
   std::atomic<bool> woken{false};
   // Threads in `WaitForWake`, counted under the mutex before they test and sleep, so that a
   // wake with nobody asleep needs no lock and no system call.
@@ -107,6 +110,7 @@ void MainThread::Post(std::function<void()> work) {
   {
     std::lock_guard lock(queue.mutex);
     queue.items.push_back(std::move(work));
+    queue.hasItems.store(true);
   }
   queue.posted.notify_all();
   if (queue.sleepingIn.load() != nullptr) WakeSleeper(queue);
@@ -114,10 +118,12 @@ void MainThread::Post(std::function<void()> work) {
 
 std::size_t MainThread::Drain() {
   auto& queue = TheQueue();
+  if (!queue.hasItems.load()) return 0;
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(queue.mutex);
     batch.swap(queue.items);
+    queue.hasItems.store(false);
   }
   for (auto& work : batch) detail::World::Guarded(work);
   return batch.size();
@@ -145,11 +151,7 @@ void MainThread::SetIdleReactor(IdleReactor* reactor) { TheQueue().registered.st
 
 void MainThread::ClearWake() { TheQueue().woken.store(false); }
 
-bool MainThread::HasWork() {
-  auto& queue = TheQueue();
-  std::lock_guard lock(queue.mutex);
-  return !queue.items.empty();
-}
+bool MainThread::HasWork() { return TheQueue().hasItems.load(); }
 
 void MainThread::Clear() {
   auto& queue = TheQueue();
@@ -157,6 +159,7 @@ void MainThread::Clear() {
   {
     std::lock_guard lock(queue.mutex);
     dropped.swap(queue.items);
+    queue.hasItems.store(false);
   }
 }
 

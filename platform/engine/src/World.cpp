@@ -371,12 +371,20 @@ void World::StartPending() {
 }
 
 void World::UpdatePhase() {
-  for (auto& component : Components(false)) {
+  // The frame's components are snapshot first (an update may add or destroy some), into a buffer
+  // kept from frame to frame; a frame run from inside an update takes a buffer of its own.
+  std::vector<std::shared_ptr<Component>> components = std::move(update_buffer_);
+  components.clear();
+  for (const auto& root : scene_roots_) CollectComponents(*root, false, components);
+  for (const auto& root : kept_roots_) CollectComponents(*root, false, components);
+  for (auto& component : components) {
     if (!IsAlive(component) || !component->started_) continue;
     auto owner = component->gameObject();
     if (!owner || !owner->activeInHierarchy()) continue;
     Guarded([&] { component->Update(); });
   }
+  components.clear();
+  update_buffer_ = std::move(components);
 }
 
 void World::EndOfFrame() {

@@ -145,6 +145,7 @@ class World {
   std::vector<std::shared_ptr<Object>> pending_destroy_;
   std::vector<std::shared_ptr<Invocation>> invocations_;
   std::vector<std::shared_ptr<RoutineRun>> runs_;
+  std::vector<std::shared_ptr<Component>> update_buffer_;  // always empty between frames
 };
 
 /// Called by libraries that keep state the engine reset must clear.
