@@ -72,7 +72,7 @@ void Client::Connect() {
   }
   inbox_->SetState(ReadyState::Connecting);
   session_ = detail::SessionBase::Make(
-      io_->Context(), std::move(address),
+      *io_, std::move(address),
       detail::SessionSettings{options_.caFile, options_.handshakeTimeout, options_.closeTimeout}, inbox_);
   boost::asio::post(io_->Context(), [session = session_] { session->Start(); });
 }

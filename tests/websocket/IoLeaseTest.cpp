@@ -80,6 +80,43 @@ TEST(IoLeaseTest, TheHolderRunsEveryClientsIoUntilItHandsItBack) {
   EXPECT_EQ(traced.log.kinds, (std::vector<std::string>{"open", "message", "message"}));
 }
 
+// Frames sent on the holder's thread go out at once while the socket takes them; once it is full
+// the rest wait for the reactor. Either way every frame arrives, in order.
+TEST(IoLeaseTest, FramesSentByTheHolderAllArriveInOrderPastAFullSocket) {
+  GameServer server;
+  TracedClient traced(server.Url("tok"));
+  Client& client = *traced.client;
+  IoLease lease;
+  client.Connect();
+  ASSERT_TRUE(RunLeasedUntil(lease, client, [&] { return !traced.log.kinds.empty(); }));
+  korvel::Sdk::StringValue payload;
+  payload.set_value(std::string(256 * 1024, 'k'));
+  constexpr int kFrames = 96;  // 24 MiB: more than loopback buffers hold
+  for (int id = 1; id <= kFrames; ++id) client.Send(Bytes(Request(GameRoutes::Echo, id, &payload)));
+  ASSERT_TRUE(RunLeasedUntil(lease, client, [&] { return traced.log.messages.size() == kFrames; }));
+  for (int id = 1; id <= kFrames; ++id) {
+    EXPECT_EQ(Envelope(traced.log.messages[static_cast<std::size_t>(id - 1)].data).msg_id(), id);
+  }
+}
+
+// What the holder's writes left to finish at its next run is finished by the I/O thread when the
+// lease ends first.
+TEST(IoLeaseTest, WritesLeftForTheHoldersNextRunFinishAfterTheLeaseEnds) {
+  GameServer server;
+  TracedClient traced(server.Url("tok"));
+  Client& client = *traced.client;
+  {
+    IoLease lease;
+    client.Connect();
+    ASSERT_TRUE(RunLeasedUntil(lease, client, [&] { return !traced.log.kinds.empty(); }));
+    for (int id = 1; id <= 3; ++id) client.Send(Bytes(Request(GameRoutes::Echo, id)));
+  }
+  ASSERT_TRUE(PumpUntil(client, [&] { return traced.log.messages.size() == 3; }));
+  for (int id = 1; id <= 3; ++id) {
+    EXPECT_EQ(Envelope(traced.log.messages[static_cast<std::size_t>(id - 1)].data).msg_id(), id);
+  }
+}
+
 TEST(IoLeaseTest, InterruptEndsARunInProgressOrTheNextOne) {
   IoLease lease;
   const auto limit = std::chrono::seconds(20);

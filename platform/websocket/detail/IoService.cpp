@@ -8,8 +8,21 @@
 #include <cstdlib>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace Korvel::WebSocket::detail {
+
+namespace {
+// One step of the borrower's I/O; what it throws is reported, not passed on.
+template <class Work>
+void Run(Work&& work) {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "websocket I/O: %s\n", error.what());
+  }
+}
+}  // namespace
 
 IoService::IoService() : work_(boost::asio::make_work_guard(context_)) {
   thread_ = std::thread([this] { ThreadMain(); });
@@ -72,16 +85,35 @@ void IoService::Lend() {
 }
 
 bool IoService::RunFor(std::optional<std::chrono::nanoseconds> limit) {
-  try {
-    if (limit) {
-      context_.run_one_for(*limit);
-    } else {
-      context_.run_one();
-    }
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "websocket I/O: %s\n", error.what());
+  if (!later_.empty()) {
+    if (std::exchange(laterRanLast_, false)) Run([this] { context_.poll(); });
+    // The batch leaves its buffer behind for the next one; work that a batch adds waits for the
+    // next call. A nested call finds the buffer taken and makes its own.
+    std::vector<std::function<void()>> batch = std::move(laterBuffer_);
+    batch.swap(later_);
+    for (auto& work : batch) Run(work);
+    batch.clear();
+    laterBuffer_ = std::move(batch);
+    laterRanLast_ = true;
+  } else {
+    laterRanLast_ = false;
+    Run([this, limit] {
+      if (limit) {
+        context_.run_one_for(*limit);
+      } else {
+        context_.run_one();
+      }
+    });
   }
   return !context_.stopped();
+}
+
+void IoService::Later(std::function<void()> work) {
+  if (IsLentToThisThread()) {
+    later_.push_back(std::move(work));
+  } else {
+    boost::asio::post(context_, std::move(work));
+  }
 }
 
 void IoService::Interrupt() {
@@ -89,11 +121,16 @@ void IoService::Interrupt() {
 }
 
 void IoService::Reclaim() {
+  std::vector<std::function<void()>> later;
   {
     std::lock_guard lock(mutex_);
     if (leases_ == 0 || --leases_ > 0) return;
     borrower_.store(std::thread::id{});
+    later.swap(later_);
+    laterRanLast_ = false;
   }
+  // What the borrower left for its next wait runs on the thread, in order.
+  for (auto& work : later) boost::asio::post(context_, std::move(work));
   changed_.notify_all();
 }
 

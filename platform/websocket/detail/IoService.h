@@ -7,10 +7,12 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace Korvel::WebSocket::detail {
 
@@ -47,6 +49,10 @@ class IoService {
   /// True on the thread that has borrowed the reactor: I/O work may run there directly, in
   /// order with what `RunFor` runs, instead of being posted.
   [[nodiscard]] bool IsLentToThisThread() const noexcept { return borrower_.load() == std::this_thread::get_id(); }
+  /// Runs `work` soon on the thread that runs the reactor. On the borrower's thread it runs in
+  /// the borrower's next `RunFor`, ahead of the reactor: work posted to the reactor would cost a
+  /// poll of every socket first. From any other thread it is posted.
+  void Later(std::function<void()> work);
 
  private:
   void ThreadMain();
@@ -60,6 +66,11 @@ class IoService {
   bool threadRuns_ = false;
   bool stopping_ = false;
   std::atomic<std::thread::id> borrower_{};
+  // The borrower's thread only. After a batch of it has run, the reactor's ready handlers run
+  // before the next batch, so that a chain of such work cannot hold the sockets off.
+  std::vector<std::function<void()>> later_;
+  std::vector<std::function<void()>> laterBuffer_;
+  bool laterRanLast_ = false;
   std::thread thread_;
 };
 

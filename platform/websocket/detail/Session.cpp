@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+#include "detail/IoService.h"
+
 namespace Korvel::WebSocket::detail {
 
 namespace asio = boost::asio;
@@ -34,9 +36,31 @@ using TcpSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type
 
 class WatchedTcpStream : public TcpSocket {
  public:
-  using TcpSocket::TcpSocket;
+  explicit WatchedTcpStream(IoService& service) : TcpSocket(service.Context()), service_(service) {}
 
   std::function<void()> onTeardown;
+
+  // On the thread that runs the I/O for the owner, a write that the socket takes at once completes
+  // before the owner's next wait, ahead of the reactor: completed through the reactor, it would
+  // cost a poll of every socket first. A full socket waits for the reactor as usual.
+  template <class ConstBuffers, class WriteHandler>
+  void async_write_some(const ConstBuffers& buffers, WriteHandler&& handler) {
+    if (service_.IsLentToThisThread()) {
+      beast::error_code error;
+      if (!non_blocking()) non_blocking(true, error);
+      std::size_t written = 0;
+      if (!error) written = write_some(buffers, error);
+      if (error != asio::error::would_block) {
+        auto pending = std::make_shared<std::decay_t<WriteHandler>>(std::forward<WriteHandler>(handler));
+        service_.Later([pending, error, written] { (*pending)(error, written); });
+        return;
+      }
+    }
+    TcpSocket::async_write_some(buffers, std::forward<WriteHandler>(handler));
+  }
+
+ private:
+  IoService& service_;
 };
 
 // Found by argument-dependent lookup from the WebSocket layer, in place of the generic teardown.
@@ -59,11 +83,11 @@ using SecureStream = websocket::stream<asio::ssl::stream<WatchedTcpStream>, fals
 template <class Stream>
 class Session final : public SessionBase {
  public:
-  Session(asio::io_context& context, Address address, SessionSettings settings, std::shared_ptr<Inbox> inbox)
-      : context_(context),
-        resolver_(context),
-        handshakeTimer_(context),
-        closeTimer_(context),
+  Session(IoService& service, Address address, SessionSettings settings, std::shared_ptr<Inbox> inbox)
+      : service_(service),
+        resolver_(service.Context()),
+        handshakeTimer_(service.Context()),
+        closeTimer_(service.Context()),
         address_(std::move(address)),
         settings_(std::move(settings)),
         inbox_(std::move(inbox)) {}
@@ -126,9 +150,9 @@ class Session final : public SessionBase {
       tls_->set_default_verify_paths();
       if (!settings_.caFile.empty()) tls_->load_verify_file(settings_.caFile);
       tls_->set_verify_mode(asio::ssl::verify_peer);
-      ws_.emplace(context_, *tls_);
+      ws_.emplace(service_, *tls_);
     } else {
-      ws_.emplace(context_);
+      ws_.emplace(service_);
     }
     // Plain pointer: the stream lives inside this session, and Beast tears down only while one of
     // the session's operations (each holding the session) is running.
@@ -207,8 +231,8 @@ class Session final : public SessionBase {
     if (error) return Fail(error, "WebSocket handshake failed: " + error.message());
     open_ = true;
     // A full inbox stops the reading until the owner has taken its events.
-    inbox_->SetReaderResume([weak = std::weak_ptr<Session>(Self()), &context = context_] {
-      asio::post(context, [weak] {
+    inbox_->SetReaderResume([weak = std::weak_ptr<Session>(Self()), &service = service_] {
+      service.Later([weak] {
         if (auto self = weak.lock()) self->ResumeReading();
       });
     });
@@ -256,7 +280,7 @@ class Session final : public SessionBase {
     if (!inbox_->PushMessage(std::move(message))) return;
     // The next read is queued behind what is already due: an owner running the I/O on its own
     // thread answers this message first and polls the socket afterwards, off the round trip.
-    asio::post(context_, [self = Self()] { self->ResumeReading(); });
+    service_.Later([self = Self()] { self->ResumeReading(); });
   }
 
   void ResumeReading() {
@@ -302,7 +326,7 @@ class Session final : public SessionBase {
     Tcp().close(ignored);
   }
 
-  asio::io_context& context_;
+  IoService& service_;
   tcp::resolver resolver_;
   asio::steady_timer handshakeTimer_;
   asio::steady_timer closeTimer_;
@@ -324,12 +348,12 @@ class Session final : public SessionBase {
 
 }  // namespace
 
-std::shared_ptr<SessionBase> SessionBase::Make(asio::io_context& context, Address address, SessionSettings settings,
+std::shared_ptr<SessionBase> SessionBase::Make(IoService& service, Address address, SessionSettings settings,
                                                std::shared_ptr<Inbox> inbox) {
   if (address.secure) {
-    return std::make_shared<Session<SecureStream>>(context, std::move(address), std::move(settings), std::move(inbox));
+    return std::make_shared<Session<SecureStream>>(service, std::move(address), std::move(settings), std::move(inbox));
   }
-  return std::make_shared<Session<PlainStream>>(context, std::move(address), std::move(settings), std::move(inbox));
+  return std::make_shared<Session<PlainStream>>(service, std::move(address), std::move(settings), std::move(inbox));
 }
 
 }  // namespace Korvel::WebSocket::detail

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <utility>  // before Asio: its awaitable header needs std::exchange
-
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +10,8 @@
 #include "detail/Inbox.h"
 
 namespace Korvel::WebSocket::detail {
+
+class IoService;
 
 /// What a session needs to know besides its address.
 struct SessionSettings {
@@ -36,7 +35,7 @@ class SessionBase : public std::enable_shared_from_this<SessionBase> {
   /// The owner let go: close handshake when open, otherwise cut everything short.
   virtual void Abandon() = 0;
 
-  static std::shared_ptr<SessionBase> Make(boost::asio::io_context& context, Address address, SessionSettings settings,
+  static std::shared_ptr<SessionBase> Make(IoService& service, Address address, SessionSettings settings,
                                            std::shared_ptr<Inbox> inbox);
 };
 
