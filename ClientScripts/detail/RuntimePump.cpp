@@ -68,11 +68,15 @@ void RuntimePump::Register(const std::weak_ptr<KorvelWebSocket>& channel) {
 }
 
 void RuntimePump::Update() {
-  // A handler may make or drop channels: walk a copy; a dropped channel is skipped.
-  const std::vector<std::weak_ptr<KorvelWebSocket>> snapshot = Channels();
+  // A handler may make or drop channels: walk a copy, kept from frame to frame (a nested frame
+  // makes its own); a dropped channel is skipped.
+  std::vector<std::weak_ptr<KorvelWebSocket>> snapshot = std::move(snapshot_);
+  snapshot.assign(Channels().begin(), Channels().end());
   for (const auto& entry : snapshot) {
     if (std::shared_ptr<KorvelWebSocket> channel = entry.lock()) channel->DispatchMessageQueue();
   }
+  snapshot.clear();
+  snapshot_ = std::move(snapshot);
   std::erase_if(Channels(), [](const auto& entry) { return entry.expired(); });
   Korvel::Sdk::RequestExpiry::DispatchTimeouts();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "korvel/engine/Component.h"
 
@@ -25,6 +26,9 @@ class RuntimePump final : public Engine::Component {
 
  protected:
   void Update() override;
+
+ private:
+  std::vector<std::weak_ptr<KorvelWebSocket>> snapshot_;  // empty between updates
 };
 
 }  // namespace Korvel::Runtime::detail
