@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "EventLog.h"
@@ -80,6 +81,25 @@ TEST(IoLeaseTest, TheHolderRunsEveryClientsIoUntilItHandsItBack) {
   EXPECT_EQ(traced.log.kinds, (std::vector<std::string>{"open", "message", "message"}));
 }
 
+// Connects the client and runs the leased I/O until the attempt has raised its first event.
+bool ConnectLeased(IoLease& lease, TracedClient& traced) {
+  traced.client->Connect();
+  return RunLeasedUntil(lease, *traced.client, [&] { return !traced.log.kinds.empty(); });
+}
+
+// The message ids of the replies received, in order of arrival.
+std::vector<std::int32_t> ReplyIds(const EventLog& log) {
+  std::vector<std::int32_t> ids;
+  for (const auto& message : log.messages) ids.push_back(Envelope(message.data).msg_id());
+  return ids;
+}
+
+std::vector<std::int32_t> OneTo(int last) {
+  std::vector<std::int32_t> ids(static_cast<std::size_t>(last));
+  std::iota(ids.begin(), ids.end(), 1);
+  return ids;
+}
+
 // Frames sent on the holder's thread go out at once while the socket takes them; once it is full
 // the rest wait for the reactor. Either way every frame arrives, in order.
 TEST(IoLeaseTest, FramesSentByTheHolderAllArriveInOrderPastAFullSocket) {
@@ -87,16 +107,13 @@ TEST(IoLeaseTest, FramesSentByTheHolderAllArriveInOrderPastAFullSocket) {
   TracedClient traced(server.Url("tok"));
   Client& client = *traced.client;
   IoLease lease;
-  client.Connect();
-  ASSERT_TRUE(RunLeasedUntil(lease, client, [&] { return !traced.log.kinds.empty(); }));
+  ASSERT_TRUE(ConnectLeased(lease, traced));
   korvel::Sdk::StringValue payload;
   payload.set_value(std::string(256 * 1024, 'k'));
   constexpr int kFrames = 96;  // 24 MiB: more than loopback buffers hold
   for (int id = 1; id <= kFrames; ++id) client.Send(Bytes(Request(GameRoutes::Echo, id, &payload)));
   ASSERT_TRUE(RunLeasedUntil(lease, client, [&] { return traced.log.messages.size() == kFrames; }));
-  for (int id = 1; id <= kFrames; ++id) {
-    EXPECT_EQ(Envelope(traced.log.messages[static_cast<std::size_t>(id - 1)].data).msg_id(), id);
-  }
+  EXPECT_EQ(ReplyIds(traced.log), OneTo(kFrames));
 }
 
 // What the holder's writes left to finish at its next run is finished by the I/O thread when the
@@ -107,14 +124,11 @@ TEST(IoLeaseTest, WritesLeftForTheHoldersNextRunFinishAfterTheLeaseEnds) {
   Client& client = *traced.client;
   {
     IoLease lease;
-    client.Connect();
-    ASSERT_TRUE(RunLeasedUntil(lease, client, [&] { return !traced.log.kinds.empty(); }));
+    ASSERT_TRUE(ConnectLeased(lease, traced));
     for (int id = 1; id <= 3; ++id) client.Send(Bytes(Request(GameRoutes::Echo, id)));
   }
   ASSERT_TRUE(PumpUntil(client, [&] { return traced.log.messages.size() == 3; }));
-  for (int id = 1; id <= 3; ++id) {
-    EXPECT_EQ(Envelope(traced.log.messages[static_cast<std::size_t>(id - 1)].data).msg_id(), id);
-  }
+  EXPECT_EQ(ReplyIds(traced.log), OneTo(3));
 }
 
 TEST(IoLeaseTest, InterruptEndsARunInProgressOrTheNextOne) {
