@@ -5,15 +5,18 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "korvel.pb.h"
 #include "korvel/websocket/Client.h"
+#include "korvel/websocket/IoLease.h"
 
 namespace Korvel::Testing {
 
 using WebSocket::Client;
+using WebSocket::IoLease;
 
 /// Everything one client raised, in order.
 struct EventLog {
@@ -46,9 +49,21 @@ inline bool PumpUntil(Client& client, const std::function<bool()>& done,
   for (;;) {
     client.DispatchMessageQueue();
     if (done()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     client.WaitForEvents(left);
+  }
+}
+
+/// Runs the leased I/O and the client's dispatch on this thread until `done` holds.
+inline bool RunLeasedUntil(IoLease& lease, Client& client, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    client.DispatchMessageQueue();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!lease.RunFor(std::chrono::milliseconds(100))) return false;
   }
 }
 
@@ -71,6 +86,19 @@ inline korvel::Sdk::ExternalMessage Request(std::int32_t cmdMerge, std::int32_t 
   request.set_msg_id(msgId);
   if (payload != nullptr) request.set_data(payload->SerializeAsString());
   return request;
+}
+
+/// The message ids of the replies received, in order of arrival.
+inline std::vector<std::int32_t> ReplyIds(const EventLog& log) {
+  std::vector<std::int32_t> ids;
+  for (const auto& message : log.messages) ids.push_back(Envelope(message.data).msg_id());
+  return ids;
+}
+
+inline std::vector<std::int32_t> OneTo(int last) {
+  std::vector<std::int32_t> ids(static_cast<std::size_t>(last));
+  std::iota(ids.begin(), ids.end(), 1);
+  return ids;
 }
 
 }  // namespace Korvel::Testing

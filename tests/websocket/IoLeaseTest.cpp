@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <numeric>
 #include <thread>
 
 #include "EventLog.h"
@@ -16,7 +15,6 @@ namespace {
 
 using DevServer::GameRoutes;
 using DevServer::GameServer;
-using WebSocket::IoLease;
 
 // Where each of a client's events was queued, and the client itself.
 struct TracedClient {
@@ -47,17 +45,6 @@ struct TracedClient {
   std::shared_ptr<Client> client;
 };
 
-// Runs the leased I/O and the client's dispatch on this thread until `done` holds.
-bool RunLeasedUntil(IoLease& lease, Client& client, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    client.DispatchMessageQueue();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!lease.RunFor(std::chrono::milliseconds(100))) return false;
-  }
-}
-
 TEST(IoLeaseTest, TheHolderRunsEveryClientsIoUntilItHandsItBack) {
   GameServer server;
   TracedClient traced(server.Url("tok"));
@@ -85,19 +72,6 @@ TEST(IoLeaseTest, TheHolderRunsEveryClientsIoUntilItHandsItBack) {
 bool ConnectLeased(IoLease& lease, TracedClient& traced) {
   traced.client->Connect();
   return RunLeasedUntil(lease, *traced.client, [&] { return !traced.log.kinds.empty(); });
-}
-
-// The message ids of the replies received, in order of arrival.
-std::vector<std::int32_t> ReplyIds(const EventLog& log) {
-  std::vector<std::int32_t> ids;
-  for (const auto& message : log.messages) ids.push_back(Envelope(message.data).msg_id());
-  return ids;
-}
-
-std::vector<std::int32_t> OneTo(int last) {
-  std::vector<std::int32_t> ids(static_cast<std::size_t>(last));
-  std::iota(ids.begin(), ids.end(), 1);
-  return ids;
 }
 
 // Frames sent on the holder's thread go out at once while the socket takes them; once it is full

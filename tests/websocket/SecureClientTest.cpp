@@ -88,6 +88,26 @@ TEST_F(SecureClientTest, AMissingAuthorityFileFailsTheAttempt) {
   EXPECT_EQ(log.kinds, (std::vector<std::string>{"error", "close"}));
 }
 
+// The TLS layer's reads and writes run on the lease holder's thread like plain ones, frames
+// larger than a TLS record included.
+TEST_F(SecureClientTest, ExchangesOnTheLeaseHoldersThreadToo) {
+  GameServer server(Serving(authority_.Issue({"IP:127.0.0.1"})));
+  WebSocket::ClientOptions options;
+  options.caFile = caFile_;
+  auto client = Client::Create(server.Url("t"), options);
+  EventLog log;
+  log.Attach(*client);
+  IoLease lease;
+  client->Connect();
+  ASSERT_TRUE(RunLeasedUntil(lease, *client, [&] { return !log.kinds.empty(); }));
+  ASSERT_EQ(log.kinds, (std::vector<std::string>{"open"}));
+  korvel::Sdk::StringValue payload;
+  payload.set_value(std::string(64 * 1024, 't'));
+  for (int id = 1; id <= 8; ++id) client->Send(Bytes(Request(GameRoutes::Echo, id, &payload)));
+  ASSERT_TRUE(RunLeasedUntil(lease, *client, [&] { return log.messages.size() == 8; }));
+  EXPECT_EQ(ReplyIds(log), OneTo(8));
+}
+
 TEST_F(SecureClientTest, AServerThatNeverAnswersTheTlsHandshakeIsGivenUpAtTheHandshakeTimeOut) {
   // A listening socket that nobody accepts from: the kernel completes TCP, nothing speaks TLS.
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
