@@ -184,7 +184,8 @@ class Session final : public SessionBase {
     // Connecting and the TLS handshake share one time limit; the WebSocket layer keeps its own.
     handshakeTimer_.expires_after(settings_.handshakeTimeout);
     handshakeTimer_.async_wait([self = Self()](const beast::error_code& error) {
-      if (error || self->finished_) return;
+      // A run of the timer already due when the TLS handshake finished comes too late.
+      if (error || self->finished_ || self->transportReady_) return;
       self->handshakeTimedOut_ = true;
       beast::error_code ignored;
       self->Tcp().close(ignored);
@@ -215,6 +216,7 @@ class Session final : public SessionBase {
 
   void HandshakeWebSocket() {
     // From here on the WebSocket layer keeps its own time limits.
+    transportReady_ = true;
     handshakeTimer_.cancel();
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = settings_.handshakeTimeout;
@@ -344,6 +346,7 @@ class Session final : public SessionBase {
   bool abandoned_ = false;
   bool closeBounded_ = false;
   bool handshakeTimedOut_ = false;
+  bool transportReady_ = false;  // connected, and TLS done when secure
 };
 
 }  // namespace
