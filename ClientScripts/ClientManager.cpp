@@ -1,13 +1,13 @@
 #include "korvel/client/ClientManager.h"
 
 #include <array>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "korvel/client/KorvelWebSocket.h"
 #include "korvel/client/MyGameConsole.h"
 #include "korvel/client/MyListenMessageCallback.h"
 #include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/Json.h"
 #include "korvel/engine/Debug.h"
 #include "korvel/engine/SerializedFields.h"
 #include "korvel/engine/Time.h"

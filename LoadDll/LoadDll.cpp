@@ -1,7 +1,6 @@
 #include "korvel/launcher/LoadDll.h"
 
 #include <exception>
-#include <nlohmann/json.hpp>
 
 #include "detail/LauncherTexts.h"
 #include "korvel/assets/DeploymentContent.h"
@@ -11,6 +10,7 @@
 #include "korvel/client/SingleCase.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 #include "korvel/console/LogConsole.h"
 #include "korvel/engine/Android.h"
 #include "korvel/engine/Application.h"

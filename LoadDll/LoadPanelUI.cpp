@@ -2,11 +2,9 @@
 
 #include <exception>
 
-#include <nlohmann/json.hpp>
-#include "korvel/launcher/LauncherRecords.h"  // first: its JSON mapping must precede every JSON use
-
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 #include "korvel/console/LogConsole.h"
 #include "korvel/engine/Application.h"
 #include "korvel/engine/Debug.h"

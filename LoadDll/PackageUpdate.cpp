@@ -1,15 +1,12 @@
 // The content package update: prepare "DefaultPackage" for the play mode, bring its manifest up
 // to date, ask before downloading what is missing, and download it with a progress view.
-#include "korvel/launcher/LauncherRecords.h"  // first: its JSON mapping must precede every JSON use
-
 #include <fmt/format.h>
-
-#include <nlohmann/json.hpp>
 
 #include "detail/LauncherTexts.h"
 #include "korvel/assets/AssetSystem.h"
 #include "korvel/assets/EngineAssets.h"
 #include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/Json.h"
 #include "korvel/engine/Application.h"
 #include "korvel/engine/PlayerPrefs.h"
 #include "korvel/engine/Resources.h"

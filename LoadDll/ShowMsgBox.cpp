@@ -2,8 +2,8 @@
 // child index is what the launcher addresses:
 //   0 panel / 2 dialog / 1 message text, 2 first button, 3 second button
 //   0 panel / 3 progress view / 0 slider, 1 status line, 2 progress text
-#include <nlohmann/json.hpp>
 
+#include "korvel/common/Json.h"
 #include "korvel/engine/Resources.h"
 
 namespace {

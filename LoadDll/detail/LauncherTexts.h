@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "korvel/common/Json.h"
 #include "korvel/launcher/LauncherRecords.h"
 
 // The launcher's user-facing texts and the number formats they use.

@@ -1,6 +1,3 @@
-// First: the record mapping of optional values must precede every other use of one.
-#include "korvel/common/Record.h"
-
 #include "korvel/shell/Shell.h"
 
 #include <poll.h>
@@ -15,6 +12,7 @@
 #include <thread>
 
 #include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/Json.h"
 #include "korvel/common/JsonFile.h"
 #include "korvel/engine/Android.h"
 #include "korvel/engine/Application.h"

@@ -24,7 +24,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -32,6 +31,8 @@
 #include <vector>
 
 #include "proto/korvel.pb.h"
+
+#include "korvel/common/Json.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "korvel/client/KorvelWebSocket.h"
 #include "korvel/client/MyGameConsole.h"
 #include "korvel/client/MyListenMessageCallback.h"
+#include "korvel/common/Json.h"
 #include "korvel/engine/Component.h"
 #include "korvel/engine/Debug.h"
 #include "korvel/engine/GameObject.h"

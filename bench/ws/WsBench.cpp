@@ -19,13 +19,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "korvel/common/Json.h"
 #include "korvel/devserver/GameServer.h"
 
 namespace {

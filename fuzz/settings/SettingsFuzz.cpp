@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -17,6 +16,7 @@
 #include "korvel/channel/ChannelSettings.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 #include "korvel/engine/Debug.h"
 #include "korvel/engine/Player.h"
 #include "korvel/engine/PlayerPrefs.h"

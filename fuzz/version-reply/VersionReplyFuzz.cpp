@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "FuzzCheck.h"
 #include "detail/LauncherTexts.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "korvel/channel/ChannelSettings.h"
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 
 namespace Channel {
 

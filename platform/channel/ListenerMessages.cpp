@@ -1,6 +1,6 @@
 #include "korvel/channel/ListenerMessages.h"
 
-#include <nlohmann/json.hpp>
+#include "korvel/common/Json.h"
 
 namespace Channel::ListenerMessages {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "korvel/channel/ListenerMessages.h"
+#include "korvel/common/Json.h"
 
 namespace Channel {
 namespace {

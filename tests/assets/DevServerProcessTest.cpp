@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "ChildProcess.h"
 #include "ContentFixture.h"
 #include "korvel/assets/MemorySink.h"
 #include "korvel/assets/TransferEngine.h"
+#include "korvel/common/Json.h"
 
 namespace Korvel::Assets::Testing {
 namespace {

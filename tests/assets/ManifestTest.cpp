@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "korvel/assets/Manifest.h"
 #include "korvel/common/Base64.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 
 namespace Korvel::Assets {
 namespace {

@@ -1,4 +1,4 @@
-#include "korvel/common/Record.h"
+#include "korvel/common/Json.h"
 
 #include <gtest/gtest.h>
 

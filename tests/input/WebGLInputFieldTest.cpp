@@ -5,11 +5,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 #include "korvel/engine/Debug.h"
 #include "korvel/engine/Player.h"
 #include "korvel/engine/Resources.h"

@@ -8,7 +8,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "korvel/client/Crypto/Base64.h"
 #include "korvel/common/Clock.h"
 #include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/Json.h"
 #include "korvel/console/LogConsole.h"
 #include "korvel/engine/Android.h"
 #include "korvel/engine/Application.h"

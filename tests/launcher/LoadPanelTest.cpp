@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "TestCertificates.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 #include "korvel/console/LogConsole.h"
 #include "korvel/engine/Application.h"
 #include "korvel/engine/Debug.h"

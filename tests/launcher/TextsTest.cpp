@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "detail/LauncherTexts.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 
 namespace {
 

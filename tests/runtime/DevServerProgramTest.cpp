@@ -2,13 +2,13 @@
 // the first line of output, then a WebSocket endpoint the runtime connects to.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ConnectionFixture.h"
 #include "ChildProcess.h"
+#include "korvel/common/Json.h"
 
 namespace Korvel::Runtime::Testing {
 namespace {

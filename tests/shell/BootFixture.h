@@ -10,12 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "korvel/common/Json.h"
 
 namespace ShellTest {
 

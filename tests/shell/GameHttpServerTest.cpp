@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "korvel/client/Crypto/AesCbcCipher.h"
 #include "korvel/client/Crypto/Base64.h"
 #include "korvel/common/Clock.h"
+#include "korvel/common/Json.h"
 
 namespace {
 

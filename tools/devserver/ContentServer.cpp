@@ -12,12 +12,12 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
 #include "QueryText.h"
 #include "korvel/assets/Manifest.h"
+#include "korvel/common/Json.h"
 
 namespace Korvel::DevServer {
 namespace {

@@ -11,11 +11,11 @@
 #include <charconv>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "QueryText.h"
 #include "korvel/client/Crypto/AesCbcCipher.h"
+#include "korvel/common/Json.h"
 
 namespace Korvel::DevServer {
 namespace {

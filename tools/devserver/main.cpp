@@ -14,7 +14,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -24,6 +23,7 @@
 #include "ContentServer.h"
 #include "GameHttpServer.h"
 #include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/Json.h"
 #include "korvel/devserver/GameServer.h"
 
 namespace {

@@ -1,12 +1,12 @@
 #include "korvel/assets/Manifest.h"
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 
 namespace Korvel::Assets {
 namespace {

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
 #include "detail/World.h"
+#include "korvel/common/Json.h"
 #include "korvel/common/PrivateFolders.h"
 #include "korvel/engine/Application.h"
 #include "korvel/engine/Debug.h"

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "korvel/common/Record.h"
+#include "korvel/common/Json.h"
 
 // The JSON records of the launcher's requests and of what it stores. Field names are the JSON
 // member names; the field lists give the order in which they are written.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "korvel/common/Json.h"
 
 namespace Shell {
 

@@ -6,16 +6,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 #include "korvel/common/JsonFile.h"
-// Before any use of nlohmann::json with std::optional, so that every translation unit sees the
-// one JSON mapping of optional values.
-#include "korvel/common/Record.h"
 
 namespace Korvel {
 

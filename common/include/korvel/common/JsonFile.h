@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 
 namespace Korvel {
 

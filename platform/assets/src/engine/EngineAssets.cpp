@@ -1,8 +1,7 @@
 #include "korvel/assets/EngineAssets.h"
 
-#include <nlohmann/json.hpp>
-
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 #include "korvel/engine/MainThread.h"
 
 namespace Korvel::Assets {

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "korvel/common/Clock.h"
+#include "korvel/common/Json.h"
 #include "korvel/engine/Component.h"
 #include "korvel/engine/GameObject.h"
 #include "korvel/engine/Routine.h"

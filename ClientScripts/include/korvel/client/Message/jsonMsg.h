@@ -2,14 +2,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "korvel/client/Crypto/Base64.h"
-#include "korvel/common/Record.h"
+#include "korvel/common/Json.h"
 
 /// The JSON form of the client/server message, beside the Protocol Buffers envelope the
 /// connection carries: build an outgoing `WsMessage` and turn it into UTF-8 JSON bytes, fill in a

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "korvel/common/Json.h"
 
 namespace Engine {
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "korvel/common/Json.h"
 #include "korvel/engine/GameObject.h"
 
 namespace Engine {

@@ -2,13 +2,13 @@
 
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 #include "korvel/engine/Component.h"
 #include "korvel/engine/GameObject.h"
 #include "korvel/engine/SceneRef.h"

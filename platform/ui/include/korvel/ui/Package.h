@@ -2,10 +2,10 @@
 
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "korvel/common/Json.h"
 #include "korvel/ui/Container.h"
 
 namespace Ui {
