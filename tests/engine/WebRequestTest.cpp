@@ -8,6 +8,8 @@
 
 #include "EngineFixture.h"
 #include "HttpTestServer.h"
+#include "TestCertificates.h"
+#include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Task.h"
 #include "korvel/engine/Component.h"
 #include "korvel/engine/GameObject.h"
@@ -18,7 +20,9 @@ namespace {
 
 using Engine::Player;
 using Engine::WebRequest;
+using Engine::WebRequestLimit;
 using Engine::WebRequestResult;
+using namespace std::chrono_literals;
 
 HttpTestServer::Reply Route(const HttpTestServer::Request& request) {
   if (request.path == "/hello") return {200, "OK", "hello there"};
@@ -176,6 +180,185 @@ TEST(WebRequestAbort, AbortEndsATransferInProgressAsAConnectionError) {
   EXPECT_EQ(request->result(), WebRequestResult::ConnectionError);
   EXPECT_EQ(request->error(), "Request aborted");
   Engine::Player::Reset();
+}
+
+// ---- limits ------------------------------------------------------------------------------------
+
+/// A loopback port whose connections the kernel takes but nobody ever accepts: a TLS handshake
+/// with it never ends.
+class ListenerThatNeverAccepts {
+ public:
+  ListenerThatNeverAccepts() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ListenerThatNeverAccepts() { ::close(fd_); }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(WebRequestTest, ARequestEndsByItselfAtEachOfItsTimeLimits) {
+  HttpTestServer silent([](const HttpTestServer::Request&) { return HttpTestServer::SaysNothing(); });
+  HttpTestServer stalling([](const HttpTestServer::Request&) {
+    return HttpTestServer::Streams("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"co", "", 0);
+  });
+  HttpTestServer trickling([](const HttpTestServer::Request&) { return HttpTestServer::SendsAByteEvery(50ms); });
+  ListenerThatNeverAccepts unanswered;
+  struct Case {
+    const char* name;
+    std::string url;
+    WebRequestLimit limit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no answer to the request", silent.Url("/v"), WebRequestLimit::Silence, "the server sent nothing for 300 ms"},
+      {"headers, then nothing", stalling.Url("/v"), WebRequestLimit::Silence, "the server sent nothing for 300 ms"},
+      {"a byte every 50 ms", trickling.Url("/v"), WebRequestLimit::Total, "the request took longer than 1 s"},
+      {"a TLS handshake that never ends", "https://127.0.0.1:" + std::to_string(unanswered.port()) + "/v",
+       WebRequestLimit::Connect, "no connection to the server within 300 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = WebRequest::Post(c.url, R"({"type":1})", "application/json");
+    request->limits.connectTimeout = 300ms;
+    request->limits.silenceTimeout = 300ms;
+    request->limits.totalTimeout = 1s;
+    request->SendWebRequest();
+    ASSERT_TRUE(RunUntilDone(request));
+    EXPECT_EQ(request->result(), WebRequestResult::ConnectionError);
+    EXPECT_EQ(request->limitReached(), c.limit);
+    EXPECT_EQ(request->error(), c.error);
+  }
+}
+
+TEST_F(WebRequestTest, AReplyOverItsCapFailsAsItCrossesAndNothingOfItIsKept) {
+  constexpr std::size_t kCap = 1000;
+  std::string manyHeaders = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 2000; ++i) manyHeaders += "X-Padding-" + std::to_string(i) + ": " + std::string(40, 'p') + "\r\n";
+  auto* const Streams = &HttpTestServer::Streams;
+  struct Case {
+    const char* name;
+    HttpTestServer::Reply reply;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"100 MiB declared",
+       Streams("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n", std::string(65536, ' '), 1600),
+       "the reply is larger than 1000 bytes"},
+      {"chunks without a length",
+       Streams("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "100\r\n" + std::string(256, ' ') + "\r\n",
+               400),
+       "the reply is larger than 1000 bytes"},
+      {"a body up to the close", Streams("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(64, ' '), 1000),
+       "the reply is larger than 1000 bytes"},
+      {"an error page", Streams("HTTP/1.1 503 Unavailable\r\nContent-Length: 5000\r\n\r\n", std::string(5000, 'e'), 1),
+       "the reply is larger than 1000 bytes"},
+      {"headers without end", Streams(manyHeaders, "", 0), "the reply's headers are larger than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server([&c](const HttpTestServer::Request&) { return c.reply; });
+    auto request = WebRequest::Get(server.Url("/big"));
+    request->limits.maxReplyBytes = kCap;
+    request->SendWebRequest();
+    ASSERT_TRUE(RunUntilDone(request));
+    EXPECT_EQ(request->result(), WebRequestResult::DataProcessingError);
+    EXPECT_EQ(request->limitReached(), WebRequestLimit::ReplySize);
+    EXPECT_EQ(request->error(), c.error);
+    EXPECT_TRUE(request->downloadData().empty()) << request->downloadData().size() << " bytes kept";
+  }
+
+  HttpTestServer exact([](const HttpTestServer::Request&) {
+    return HttpTestServer::Reply{200, "OK", std::string(kCap, 'x')};
+  });
+  auto request = WebRequest::Get(exact.Url("/exact"));
+  request->limits.maxReplyBytes = kCap;
+  request->SendWebRequest();
+  ASSERT_TRUE(RunUntilDone(request));
+  EXPECT_EQ(request->result(), WebRequestResult::Success);
+  EXPECT_EQ(request->downloadData(), std::string(kCap, 'x'));
+}
+
+HttpTestServer::Reply RedirectTo(int status, const std::string& location) {
+  return {status, "Redirect", "", "text/plain", "Location: " + location + "\r\n"};
+}
+
+TEST_F(WebRequestTest, RedirectsStayOnHttpOrHttpsNeverLeaveHttpsAndAreBounded) {
+  struct ForgetSettings {
+    ~ForgetSettings() { Korvel::DeploymentSettings::Reset(); }
+  } forget;
+  Korvel::Testing::TestAuthority authority;
+  const auto leaf = authority.Issue({"IP:127.0.0.1"});
+  const HttpTestServer::Tls tls{leaf.certificateChainPem, leaf.privateKeyPem};
+  Korvel::DeploymentSettings::Set(Korvel::SettingKeys::TlsCaFile, authority.WriteCertificateFile("web-request-ca.pem"));
+
+  HttpTestServer plain(Route);
+  HttpTestServer secure(Route, tls);
+  auto redirecting = [](int status, std::string location) {
+    return [status, location](const HttpTestServer::Request& request) {
+      return request.path == "/start" ? RedirectTo(status, location) : Route(request);
+    };
+  };
+  HttpTestServer secureToPlain(redirecting(308, plain.Url("/echo")), tls);
+  HttpTestServer secureToSecure(redirecting(307, secure.Url("/echo")), tls);
+  HttpTestServer secureToItsOwnPath(redirecting(307, "/echo"), tls);
+  HttpTestServer plainToSecure(redirecting(308, secure.Url("/echo")));
+  HttpTestServer plainToAFile(redirecting(307, "file:///etc/passwd"));
+  HttpTestServer plainToFtp(redirecting(307, "ftp://127.0.0.1/echo"));
+  HttpTestServer endless([](const HttpTestServer::Request&) { return RedirectTo(307, "/start"); });
+
+  struct Case {
+    const char* name;
+    std::string url;
+    int maxRedirects;
+    WebRequestLimit limit;  // None: the echo of the request arrives
+    std::string error;
+  };
+  const std::string secureHost = "https://127.0.0.1:" + std::to_string(secure.port());
+  const Case cases[] = {
+      {"https to http", secureToPlain.Url("/start"), 5, WebRequestLimit::Redirect,
+       "a redirect to http://127.0.0.1:" + std::to_string(plain.port()) +
+           " is refused: a request made over https is only redirected to https"},
+      {"https to https", secureToSecure.Url("/start"), 5, WebRequestLimit::None, ""},
+      {"https to a path of its own", secureToItsOwnPath.Url("/start"), 5, WebRequestLimit::None, ""},
+      {"http to https", plainToSecure.Url("/start"), 5, WebRequestLimit::None, ""},
+      {"http to a file", plainToAFile.Url("/start"), 5, WebRequestLimit::Redirect,
+       "a redirect to file:// is refused: only http and https are followed"},
+      {"http to ftp", plainToFtp.Url("/start"), 5, WebRequestLimit::Redirect,
+       "a redirect to ftp://127.0.0.1 is refused: only http and https are followed"},
+      {"one redirect where none is followed", secureToSecure.Url("/start"), 0, WebRequestLimit::Redirect,
+       "a redirect to " + secureHost + " is refused: this request follows no redirects"},
+      {"endless redirects", endless.Url("/start"), 5, WebRequestLimit::Redirect,
+       "a redirect to http://127.0.0.1:" + std::to_string(endless.port()) +
+           " is refused: this request follows at most 5 redirects"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = WebRequest::Post(c.url, R"({"type":1,"sign":"signed"})", "application/json");
+    request->limits.maxRedirects = c.maxRedirects;
+    request->SendWebRequest();
+    ASSERT_TRUE(RunUntilDone(request));
+    EXPECT_EQ(request->limitReached(), c.limit);
+    if (c.limit == WebRequestLimit::None) {
+      EXPECT_EQ(request->result(), WebRequestResult::Success) << request->error();
+      EXPECT_EQ(request->downloadText(), R"(POST|{"type":1,"sign":"signed"})");
+    } else {
+      EXPECT_EQ(request->result(), WebRequestResult::ConnectionError);
+      EXPECT_EQ(request->error(), c.error);
+    }
+  }
+  EXPECT_TRUE(plain.Received().empty()) << "the signed request went out in clear text";
+  EXPECT_EQ(endless.Received().size(), 6u) << "the first request and five redirects";
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ inline constexpr std::string_view TlsCaFile = "tls.ca_file";
 /// Time limit in milliseconds for closing a game-server connection (the WebSocket client's own
 /// default when not set).
 inline constexpr std::string_view WebSocketCloseTimeout = "websocket.close_timeout_ms";
+/// Time limits in milliseconds of the engine's web requests (the request's own defaults when not
+/// set): connecting, silence once connected, and the whole request.
+inline constexpr std::string_view WebRequestConnectTimeout = "web_request.connect_timeout_ms";
+inline constexpr std::string_view WebRequestSilenceTimeout = "web_request.silence_timeout_ms";
+inline constexpr std::string_view WebRequestTotalTimeout = "web_request.total_timeout_ms";
 /// The project page the client SDK names when it starts.
 inline constexpr std::string_view SdkProjectPage = "sdk.project_page";
 }  // namespace SettingKeys

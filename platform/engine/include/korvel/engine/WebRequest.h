@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <coroutine>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +23,44 @@ enum class WebRequestResult : int {
   DataProcessingError = 4,
 };
 
+/// Which of its limits ended a request.
+enum class WebRequestLimit : int {
+  None = 0,
+  /// No connection (its TLS handshake included) within `WebRequestLimits::connectTimeout`.
+  Connect = 1,
+  /// Connected, but nothing came or went for `WebRequestLimits::silenceTimeout`.
+  Silence = 2,
+  /// The whole request took longer than `WebRequestLimits::totalTimeout`.
+  Total = 3,
+  /// The reply's body is larger than `WebRequestLimits::maxReplyBytes` (declared or as it came), or
+  /// its headers are larger than 64 KiB.
+  ReplySize = 4,
+  /// A redirect was refused: to a scheme other than http or https, from https to anything but
+  /// https, or one more than `WebRequestLimits::maxRedirects`.
+  Redirect = 5,
+};
+
+/// The limits of one web request. A request that reaches one of them fails with an error text
+/// that names it: a reply too large as a data-processing error, every other one as a connection
+/// error.
+struct WebRequestLimits {
+  /// Time to connect to the server, TLS handshake included (again after each redirect).
+  std::chrono::milliseconds connectTimeout{10'000};
+  /// Once connected: the longest time without a byte received or sent.
+  std::chrono::milliseconds silenceTimeout{15'000};
+  /// The whole request, redirects included.
+  std::chrono::milliseconds totalTimeout{60'000};
+  /// The most reply-body bytes kept (after content decoding). Never more is held.
+  std::size_t maxReplyBytes = 16u * 1024u * 1024u;
+  /// The most redirects followed; 0 follows none.
+  int maxRedirects = 5;
+
+  /// The limits above, with each time limit that the deployment settings name in milliseconds
+  /// (`Korvel::SettingKeys::WebRequestConnectTimeout`, `WebRequestSilenceTimeout`,
+  /// `WebRequestTotalTimeout`) in its place.
+  static WebRequestLimits Defaults();
+};
+
 class WebRequest;
 
 /// Stands in for the async task library's web-request error. The error an awaiting asynchronous
@@ -33,6 +73,7 @@ class WebRequestError : public std::runtime_error {
   [[nodiscard]] WebRequestResult result() const noexcept { return result_; }
   [[nodiscard]] long responseCode() const noexcept { return response_code_; }
   [[nodiscard]] const std::string& error() const noexcept { return error_; }
+  [[nodiscard]] WebRequestLimit limitReached() const noexcept { return limit_; }
   [[nodiscard]] const std::shared_ptr<WebRequest>& request() const noexcept { return request_; }
 
  private:
@@ -40,6 +81,7 @@ class WebRequestError : public std::runtime_error {
   WebRequestResult result_;
   long response_code_;
   std::string error_;
+  WebRequestLimit limit_;
 };
 
 /// Stands in for the engine's web-request operation (and the async task library's wait on it).
@@ -72,7 +114,9 @@ class WebRequestAsyncOperation {
 ///
 /// The transfer runs on the engine's one I/O thread (libcurl's multi interface); its completion
 /// is posted to the main thread, which updates the request and resumes whoever waits, in the
-/// frame loop. TLS peers are verified; redirects are followed; only http and https are spoken.
+/// frame loop. TLS peers are verified; only http and https are spoken. Every request is bounded by
+/// its `limits`: in time (connecting, silence, in all), in the size of its reply, and in its
+/// redirects, which are followed to http or https only, and from https to https only.
 ///
 /// Thread: engine main thread only.
 class WebRequest : public std::enable_shared_from_this<WebRequest> {
@@ -88,8 +132,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // Settings, read when the request is sent.
   std::string url;
   std::string method;
-  /// Seconds for the whole transfer; 0 means no time-out.
-  int timeout = 0;
+  /// Set to `WebRequestLimits::Defaults()` when the request is made.
+  WebRequestLimits limits;
 
   void SetRequestHeader(const std::string& name, const std::string& value);
   /// The bytes to send (the upload).
@@ -106,6 +150,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   [[nodiscard]] WebRequestResult result() const noexcept { return result_; }
   /// The error text; empty on success.
   [[nodiscard]] const std::string& error() const noexcept { return error_; }
+  /// The limit that ended the request, or `WebRequestLimit::None`.
+  [[nodiscard]] WebRequestLimit limitReached() const noexcept { return limit_; }
   /// The HTTP status (0 before an answer).
   [[nodiscard]] long responseCode() const noexcept { return response_code_; }
   /// The reply body as received (bytes) and as text (the same bytes, read as UTF-8).
@@ -126,6 +172,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   bool done_ = false;
   WebRequestResult result_ = WebRequestResult::InProgress;
   std::string error_;
+  WebRequestLimit limit_ = WebRequestLimit::None;
   long response_code_ = 0;
   std::string download_;
   std::map<std::string, std::string> response_headers_;
