@@ -30,6 +30,8 @@
 namespace {
 
 constexpr const char* kVersionCheckPath = "/api/userRole/getVersion";
+// A version reply is a few hundred bytes: anything much larger is refused unread.
+constexpr std::size_t kVersionReplyLimit = 16 * 1024;
 constexpr const char* kDefaultFont = "思源黑体-BOLD";
 
 // Loading view pages: the page with the hint box, and the hint box's pages.
@@ -47,6 +49,17 @@ std::string VersionFailureCause(const std::string& url, const std::exception_ptr
   try {
     std::rethrow_exception(error);
   } catch (const Engine::WebRequestError& failure) {
+    switch (failure.limitReached()) {
+      case Engine::WebRequestLimit::Silence:
+      case Engine::WebRequestLimit::Total:
+        return "the game server did not answer the version check at " + url +
+               " in time: " + LauncherText::OneLine(failure.error()) + " (see the game server's log)";
+      case Engine::WebRequestLimit::Redirect:
+        return "the version check at " + url + " was not sent on: " + LauncherText::OneLine(failure.error()) +
+               " (correct the game server's redirect)";
+      default:
+        break;
+    }
     if (failure.result() == Engine::WebRequestResult::ConnectionError) {
       return "cannot reach the game server for the version check at " + url + ": " +
              LauncherText::OneLine(failure.error()) +
@@ -193,6 +206,7 @@ Korvel::Task<void> LoadDll::CheckVersion() {
                                           Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesIv));
     const std::string body = nlohmann::ordered_json(data).dump();
     request = Engine::WebRequest::Post(url, body, "application/json");
+    request->limits.maxReplyBytes = kVersionReplyLimit;
   } catch (...) {
     // Nothing was sent: the loading view stays as it is.
     const std::exception_ptr error = std::current_exception();

@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kUpdateText = "亲爱的玩家，游戏更新内容，需要更新游戏，带来不便十分抱歉。";
 constexpr const char* kNetErrorText = "连接服务器失败，需要重试吗？";
 constexpr const char* kFetchFailedText = "获取公告时网络发生错误";
+// An announcement is a short notice: a document much larger is refused unread.
+constexpr std::size_t kAnnouncementLimit = 64 * 1024;
 
 // The announcement document always comes over TLS from the configured host.
 std::string AnnouncementUrl() {
@@ -99,6 +101,7 @@ void LoadPanelUI::OpenNetError(std::function<void()> action) {
 
 Engine::Routine LoadPanelUI::GetWebPageText(std::string pageUrl) {
   auto request = Engine::WebRequest::Get(std::move(pageUrl));
+  request->limits.maxReplyBytes = kAnnouncementLimit;
   co_await request->SendWebRequest();
   if (request->result() == Engine::WebRequestResult::Success) {
     const std::string text = request->downloadText();

@@ -157,10 +157,10 @@ class HttpTestServer {
       connection.WaitForClose(std::chrono::seconds(10));
     });
   }
-  /// Answers 200 with a long body, of which it sends one byte per `interval` (at most 200).
+  /// Answers 200 with a body of 1000 bytes, of which it sends one byte per `interval` (at most 200).
   static Reply SendsAByteEvery(std::chrono::milliseconds interval) {
     return Play([interval](Connection& connection) {
-      if (!connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+      if (!connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")) return;
       for (int i = 0; i < 200 && !connection.WaitForClose(interval); ++i) {
         if (!connection.Write(" ")) return;
       }

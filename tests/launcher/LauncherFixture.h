@@ -133,6 +133,7 @@ class LauncherTest : public ::testing::Test {
     });
     httpPort = versionServer->port();
 
+    clientManagerFields = json::object();
     stops.clear();
     LaunchReports::Stopped.Clear();
     LaunchReports::Stopped += [this](const LaunchReports::Stop& stop) { stops.push_back(stop); };
@@ -164,16 +165,15 @@ class LauncherTest : public ::testing::Test {
   static Channel::SimulatedChannel& device() { return Channel::QuickSDK::getInstance().Device(); }
 
   /// The start scene: the loading view, optionally a log console, the connection manager (its
-  /// HTTP base address on the loopback version server), the channel listener and the launcher
-  /// with `launcherFields`.
+  /// HTTP base address on the loopback version server, or as `clientManagerFields` say), the
+  /// channel listener and the launcher with `launcherFields`.
   void LoadStartScene(const json& launcherFields = json::object(), bool withConsole = true,
                       bool withClientManager = true) {
     json objects = json::array();
     if (withClientManager) {
-      objects.push_back({{"name", "ClientManager"},
-                         {"components",
-                          {{{"type", "ClientManager"},
-                            {"fields", {{"ipType", "LocalTest"}, {"ip", "127.0.0.1"}, {"httpPort", httpPort}}}}}}});
+      json fields = {{"ipType", "LocalTest"}, {"ip", "127.0.0.1"}, {"httpPort", httpPort}};
+      fields.update(clientManagerFields);
+      objects.push_back({{"name", "ClientManager"}, {"components", {{{"type", "ClientManager"}, {"fields", fields}}}}});
     }
     objects.push_back({{"name", "LoadingView"},
                        {"components",
@@ -243,6 +243,8 @@ class LauncherTest : public ::testing::Test {
   std::function<HttpTestServer::Reply(const HttpTestServer::Request&)> versionReply;
   std::unique_ptr<HttpTestServer> versionServer;
   int httpPort = 0;
+  /// Fields of the connection manager that replace the loopback ones.
+  json clientManagerFields = json::object();
 };
 
 }  // namespace launcher_test

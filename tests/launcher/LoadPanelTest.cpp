@@ -247,6 +247,33 @@ TEST_F(LoadPanelTest, AReplyThatIsNoRecordEndsTheRoutineWithAnError) {
   EXPECT_EQ(TextOf("hintmaintenance"), "old");
 }
 
+TEST_F(LoadPanelTest, AnAnnouncementThatNeverComesOrNeverEndsFailsTheFetch) {
+  LoadScene();
+  Korvel::DeploymentSettings::Set(Korvel::SettingKeys::WebRequestSilenceTimeout, 300);
+  struct Case {
+    const char* name;
+    HttpTestServer::Reply reply;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no answer", HttpTestServer::SaysNothing(), "Error: the server sent nothing for 300 ms"},
+      {"a document of 100 kB",
+       {200, "OK", R"({"description":")" + std::string(100000, 'x') + R"("})", "application/json"},
+       "Error: the reply is larger than 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    Object("hintmaintenance")->GetComponent<Engine::Text>()->text = "old";
+    HttpTestServer server([&c](const HttpTestServer::Request&) { return c.reply; });
+    panel->StartCoroutine(panel->GetWebPageText(server.Url("/gonggao.json")));
+    ASSERT_TRUE(RunUntil([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors.front(), c.error);
+    EXPECT_EQ(TextOf("hintmaintenance"), "获取公告时网络发生错误");
+    EXPECT_FALSE(Bulletin()->activeSelf());
+  }
+}
+
 TEST_F(LoadPanelTest, OpenNetErrorFetchesFromTheAnnouncementHostOverTls) {
   LoadScene();
   // Nothing listens on this port: the HTTPS fetch is started and fails as a connection error.

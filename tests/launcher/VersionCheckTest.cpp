@@ -1,11 +1,13 @@
 #include "LauncherFixture.h"
 
+#include "TestCertificates.h"
 #include "korvel/launcher/LoadCryptoHelper.h"
 
 namespace launcher_test {
 namespace {
 
 using Reply = HttpTestServer::Reply;
+using namespace std::chrono_literals;
 
 struct CheckCase {
   const char* name;
@@ -186,6 +188,77 @@ TEST_F(VersionCheckTest, ACipherFailureWhileSigningIsAnUnhandledErrorOfTheCheck)
   EXPECT_NE(Messages(Engine::LogType::Exception).front().find("加密失败"), std::string::npos);
   EXPECT_EQ(versionServer->Received().size(), 0u);
   EXPECT_EQ(LoadingPage(), 0);
+}
+
+// The check's request ends by its limits, on the failure road of a request that failed.
+TEST_F(VersionCheckTest, AServerThatStopsTalkingEndsTheCheckAsAFailedConnection) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no answer", HttpTestServer::SaysNothing(), "the server sent nothing for 300 ms"},
+      {"a byte every 50 ms", HttpTestServer::SendsAByteEvery(50ms), "the request took longer than 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Korvel::DeploymentSettings::Set(Korvel::SettingKeys::WebRequestSilenceTimeout, 300);
+    Korvel::DeploymentSettings::Set(Korvel::SettingKeys::WebRequestTotalTimeout, 1000);
+    versionReply = [&c](const HttpTestServer::Request&) { return c.reply; };
+    LoadStartScene({{"PlayMode", 1}});
+    ASSERT_TRUE(RunUntil([&] { return LoadingPage() == 1; }));
+    EXPECT_EQ(HintPage(), 3);
+    EXPECT_FALSE(PreparationStarted());
+    const auto failures = LinesWith(" Error: ");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(c.error), std::string::npos) << failures[0];
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_NE(stops[0].cause.find("the game server did not answer the version check at http://127.0.0.1:"),
+              std::string::npos)
+        << stops[0].cause;
+    EXPECT_NE(stops[0].cause.find(c.error), std::string::npos) << stops[0].cause;
+  }
+}
+
+TEST_F(VersionCheckTest, AReplyOverAFewKilobytesFailsTheCheckUnread) {
+  // Valid, and accepting, but far larger than a version reply ever is.
+  Check(200, R"({"code":200,"data":7,"message":")" + std::string(20000, 'x') + R"("})", 7);
+  EXPECT_FALSE(PreparationStarted());
+  EXPECT_EQ(LoadingPage(), 1);
+  EXPECT_EQ(HintPage(), 2);
+  const auto failures = LinesWith(" Error: ");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("the reply is larger than 16384 bytes"), std::string::npos) << failures[0];
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_NE(stops[0].cause.find("the reply is larger than 16384 bytes"), std::string::npos) << stops[0].cause;
+}
+
+TEST_F(VersionCheckTest, ASignedCheckOverHttpsIsNeverRedirectedToClearText) {
+  Korvel::Testing::TestAuthority authority;
+  const auto leaf = authority.Issue({"IP:127.0.0.1"});
+  Korvel::DeploymentSettings::Set(Korvel::SettingKeys::TlsCaFile, authority.WriteCertificateFile("version-ca.pem"));
+  // The plain server would accept the build; the secure one sends the check there.
+  const std::string plainUrl = "http://127.0.0.1:" + std::to_string(httpPort) + "/api/userRole/getVersion";
+  HttpTestServer secure(
+      [&plainUrl](const HttpTestServer::Request&) {
+        return Reply{308, "Permanent Redirect", "", "text/plain", "Location: " + plainUrl + "\r\n"};
+      },
+      HttpTestServer::Tls{leaf.certificateChainPem, leaf.privateKeyPem});
+  clientManagerFields = {{"ipType", "Official"}, {"ip", "127.0.0.1:" + std::to_string(secure.port())}};
+  LoadStartScene({{"PlayMode", 1}});
+  ASSERT_TRUE(RunUntil([&] { return LoadingPage() == 1 || PreparationStarted(); }));
+  Frames(3);
+  EXPECT_FALSE(PreparationStarted());
+  EXPECT_EQ(HintPage(), 3);
+  EXPECT_EQ(secure.Received().size(), 1u);
+  EXPECT_TRUE(versionServer->Received().empty()) << "the signed check went out in clear text";
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_NE(stops[0].cause.find("the version check at https://127.0.0.1:"), std::string::npos) << stops[0].cause;
+  EXPECT_NE(stops[0].cause.find("is refused: a request made over https is only redirected to https"), std::string::npos)
+      << stops[0].cause;
 }
 
 }  // namespace
