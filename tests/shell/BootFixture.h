@@ -78,6 +78,8 @@ struct BootSetup {
   bool onTerminal = false;
   /// Deployment settings left out of the shell's settings file.
   std::vector<std::string> withoutSettings;
+  /// More deployment settings for the shell.
+  nlohmann::json settings = nlohmann::json::object();
 };
 
 class BootTest : public ::testing::Test {
@@ -180,6 +182,7 @@ class BootTest : public ::testing::Test {
                                    {"port", ports.value("game", 1)},
                                    {"httpPort", ports.value("http", 1)}}},
                                  {"LoadDll", launcher}}}};
+    settings.update(setup.settings);
     for (const auto& key : setup.withoutSettings) settings.erase(key);
     WriteText(folder_ / "shell.json", settings.dump());
     WriteText(folder_ / "device.json", nlohmann::json({{"versionCode", setup.versionCode},

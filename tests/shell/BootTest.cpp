@@ -96,6 +96,19 @@ TEST_F(BootTest, AServerThatIsDownShowsHintPageThree) {
   ExpectExit(kStopped);
 }
 
+TEST_F(BootTest, AVersionServerThatNeverAnswersEndsTheBootWithItsCause) {
+  BootSetup setup;
+  setup.devserverOptions = {"--version-fault", "silent"};
+  setup.settings = {{"web_request.silence_timeout_ms", 300}};
+  StartShell(setup);
+  ExpectExit(kStopped);
+  EXPECT_TRUE(Expect(kNoConnection));
+  EXPECT_TRUE(Expect(" Error: the server sent nothing for 300 ms"));
+  EXPECT_TRUE(Expect("korvel-shell: the game server did not answer the version check at http://127.0.0.1:"));
+  EXPECT_EQ(Count("korvel-shell: "), 1u) << shell_->Output();
+  EXPECT_EQ(Count("the server sent nothing for 300 ms"), 2u) << "the log line and the cause";
+}
+
 TEST_F(BootTest, TheRequiredVersionMayComeAsAJsonString) {
   BootSetup setup;
   setup.versionCode = 5;

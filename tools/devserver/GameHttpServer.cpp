@@ -52,6 +52,7 @@ std::optional<VersionFault> ParseVersionFault(std::string_view text) {
   if (text == "fraction") return VersionFault::DataFraction;
   if (text == "absent") return VersionFault::DataAbsent;
   if (text == "string") return VersionFault::DataAsString;
+  if (text == "silent") return VersionFault::Silent;
   return std::nullopt;
 }
 
@@ -144,6 +145,15 @@ struct GameHttpServer::Impl {
     return response;
   }
 
+  // True when the version check is to go unanswered (it counts as received).
+  bool LeavesUnanswered(const http::request<http::string_body>& request) {
+    if (fault.load() != VersionFault::Silent || request.method() != http::verb::post) return false;
+    const std::string_view target(request.target().data(), request.target().size());
+    if (target.substr(0, target.find('?')) != kVersionPath) return false;
+    stats.requests.fetch_add(1);
+    return true;
+  }
+
   nlohmann::json VersionReply(const std::string& body, http::response<http::string_body>& response) {
     stats.requests.fetch_add(1);
     const VersionFault playing = fault.load();
@@ -231,8 +241,18 @@ class GameHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                        if (error) return self->Close();
                        self->request_ = self->parser_->release();
+                       if (self->server_.LeavesUnanswered(self->request_)) return self->KeepSilent();
                        self->Write();
                      });
+  }
+
+  // Says nothing until the client leaves or the read's time limit ends the connection.
+  void KeepSilent() {
+    stream_.async_read_some(net::buffer(scratch_),
+                            [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error) return self->Close();
+                              self->KeepSilent();
+                            });
   }
 
   void Write() {
@@ -254,6 +274,7 @@ class GameHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
   std::optional<http::request_parser<http::string_body>> parser_;
   http::request<http::string_body> request_;
   std::shared_ptr<http::response<http::string_body>> response_;
+  char scratch_[512];
 };
 
 void GameHttpServer::Impl::Accept() {

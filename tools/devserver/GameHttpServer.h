@@ -21,6 +21,7 @@ enum class VersionFault {
   DataFraction,        ///< {"code":200,...,"data":7.5}
   DataAbsent,          ///< {"code":200,"message":...} without "data"
   DataAsString,        ///< the required version as a JSON string ("7") instead of a number
+  Silent,              ///< takes the request and never answers (holds the connection up to a minute)
 };
 
 /// The announcement document served at "/gonggao.json" (field names as its JSON members).
@@ -41,7 +42,7 @@ struct Announcement {
 ///        stale token gives {"code":403,"message":...}, a body that is not such a JSON object
 ///        {"code":400,"message":...}, both with HTTP 200.
 ///   GET  /gonggao.json              the announcement (a `MaintenanceBulletinDate` document)
-///   POST /_devserver/version-fault?kind=none|503|500|fraction|absent|string
+///   POST /_devserver/version-fault?kind=none|503|500|fraction|absent|string|silent
 ///   POST /_devserver/required-version?value=N
 ///   GET  /_devserver/version-stats  -> {"requests":..,"accepted":..,"refused":..}
 /// Tokens and keys never reach the output.
@@ -91,7 +92,7 @@ class GameHttpServer final : public IService {
 };
 
 /// Reads a fault as the control endpoint and the command line write it ("none", "503", "500",
-/// "fraction", "absent", "string"); none for an unknown name.
+/// "fraction", "absent", "string", "silent"); none for an unknown name.
 [[nodiscard]] std::optional<VersionFault> ParseVersionFault(std::string_view text);
 
 /// The verdict on a version-check token: true when `token` decrypts under the key and IV to
