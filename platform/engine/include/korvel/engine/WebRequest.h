@@ -15,11 +15,12 @@ namespace Engine {
 enum class WebRequestResult : int {
   InProgress = 0,
   Success = 1,
-  /// No answer: refused or lost connection, unknown host, TLS failure, time-out, abort.
+  /// No answer: refused or lost connection, unknown host, TLS failure, a time limit reached, a
+  /// refused redirect, abort.
   ConnectionError = 2,
   /// The server answered with HTTP status 400 or above.
   ProtocolError = 3,
-  /// The answer could not be taken in (too large, bad content encoding).
+  /// The answer could not be taken in (larger than the request's limit, bad content encoding).
   DataProcessingError = 4,
 };
 
