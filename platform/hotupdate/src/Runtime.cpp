@@ -1,18 +1,21 @@
 #include "korvel/hotupdate/Runtime.h"
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string_view>
 
 #include "korvel/common/Errors.h"
+#include "korvel/hotupdate/ModuleImage.h"
 
 namespace Korvel::HotUpdate {
 namespace {
@@ -95,12 +98,35 @@ class RecordingRegistrar final : public ITypeRegistrar {
   ITypeRegistrar& inner_;
 };
 
-bool LooksLikeSharedObject(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < sizeof(Elf64_Ehdr)) return false;
-  Elf64_Ehdr header;
-  std::memcpy(&header, bytes.data(), sizeof header);
-  return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
-         header.e_type == ET_DYN;
+// The modules loaded so far, by the SHA-256 of their bytes, and what a fatal-signal report says.
+struct LoadedModules {
+  std::mutex mutex;  // dlerror() is per thread, but keep loads and entry points serial
+  std::map<std::string, std::shared_ptr<Assembly>> byDigest;
+  std::string names;              // modules whose entry point ran, comma separated
+  std::deque<std::string> notes;  // every note published: never changed or freed
+};
+
+LoadedModules& Modules() {
+  static LoadedModules modules;
+  return modules;
+}
+
+std::atomic<const char*> g_gameCodeNote{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "the note is read from signal handlers");
+
+// Precondition: the modules' mutex is held.
+void PublishNote(LoadedModules& modules, std::string note) {
+  modules.notes.push_back(std::move(note));
+  g_gameCodeNote.store(modules.notes.back().c_str(), std::memory_order_release);
+}
+
+std::string Digest(std::span<const std::uint8_t> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw GeneralError("cannot hash the module's bytes");
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 }  // namespace
@@ -176,10 +202,15 @@ std::string Runtime::MakeMetadata(const std::string& assemblyName, const std::st
 
 std::shared_ptr<Assembly> Runtime::LoadAssemblyFromBytes(std::span<const std::uint8_t> bytes,
                                                          ITypeRegistrar& registrar, const std::string& name) {
-  if (!LooksLikeSharedObject(bytes)) throw DecodingError("not a loadable module: " + name + " is not a shared object");
+  // The loader maps what the headers name: anything past the end of the bytes would fault.
+  if (std::string problem = ModuleImageProblem(bytes); !problem.empty()) {
+    throw DecodingError("not a loadable module: " + name + ": " + problem);
+  }
 
-  static std::mutex loading;  // dlerror() is per thread, but keep loads and entry points serial
-  std::lock_guard lock(loading);
+  LoadedModules& modules = Modules();
+  std::lock_guard lock(modules.mutex);
+  const std::string digest = Digest(bytes);
+  if (auto loaded = modules.byDigest.find(digest); loaded != modules.byDigest.end()) return loaded->second;
 
   int fd = ::memfd_create(("korvel-" + name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) throw GeneralError(std::string("cannot create an in-memory module file: ") + std::strerror(errno));
@@ -210,13 +241,33 @@ std::shared_ptr<Assembly> Runtime::LoadAssemblyFromBytes(std::span<const std::ui
   if (entry == nullptr) {
     throw DecodingError("not a loadable module: " + name + " has no entry point " KORVEL_MODULE_ENTRY_NAME);
   }
+
+  // From here on the module's own code runs, and its types may be registered whatever the
+  // entry point's outcome: a fatal signal from now on is reported as the game code's.
+  PublishNote(modules, "the entry point of " + name);
+  struct AfterEntry {
+    LoadedModules& modules;
+    const std::string& name;
+    ~AfterEntry() {
+      modules.names += (modules.names.empty() ? "" : ", ") + name;
+      PublishNote(modules, modules.names);
+    }
+  };
   RecordingRegistrar recording(registrar);
-  const int result = entry(kModuleAbiVersion, &recording);
+  int result = 0;
+  {
+    AfterEntry after{modules, name};
+    result = entry(kModuleAbiVersion, &recording);
+  }
   if (result != 0) {
     // Its types may already be registered with code inside the module: keep it mapped.
     throw GeneralError("module " + name + " refused to load (entry point returned " + std::to_string(result) + ")");
   }
-  return std::make_shared<Assembly>(name, handle, std::move(recording.names));
+  auto assembly = std::make_shared<Assembly>(name, handle, std::move(recording.names));
+  modules.byDigest.emplace(digest, assembly);
+  return assembly;
 }
+
+const char* Runtime::GameCodeNote() noexcept { return g_gameCodeNote.load(std::memory_order_acquire); }
 
 }  // namespace Korvel::HotUpdate

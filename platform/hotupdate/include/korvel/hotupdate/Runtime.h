@@ -82,17 +82,29 @@ class Runtime {
   /// True when metadata for `assemblyName` is registered.
   [[nodiscard]] static bool IsMetadataRegistered(const std::string& assemblyName);
 
-  /// Loads a game module from its bytes: the bytes are placed in an anonymous in-memory file
-  /// (never on disk), loaded by the dynamic loader, and the module's entry point
-  /// (`KORVEL_MODULE_ENTRY`) is called with `registrar`. Throws `Korvel::DecodingError` when the
-  /// bytes are not a loadable module (not a shared object of this machine, loader refusal, no
-  /// entry point) and `Korvel::GeneralError` when the entry point returns non-zero. `name`
-  /// labels the module in errors and the loader's map.
+  /// Loads a game module from its bytes: the bytes are checked to be a module this process can
+  /// map (`ModuleImageProblem`), placed in an anonymous in-memory file (never on disk), loaded by
+  /// the dynamic loader, and the module's entry point (`KORVEL_MODULE_ENTRY`) is called with
+  /// `registrar`. Throws `Korvel::DecodingError` "not a loadable module: NAME: why" when the
+  /// bytes are not a loadable module (not a shared object of this machine, a header table or
+  /// segment reaching past their end, loader refusal, no entry point) and `Korvel::GeneralError`
+  /// when the entry point returns non-zero; an error the entry point throws (a registration the
+  /// registrar refuses) passes to the caller. `name` labels the module in errors and the loader's
+  /// map.
+  ///
+  /// The bytes of a module that loaded before give that module again, without running its entry
+  /// point a second time: a module's types are registered once per process.
   ///
   /// Only ever pass bytes that came out of a verified content package.
   static std::shared_ptr<Assembly> LoadAssemblyFromBytes(std::span<const std::uint8_t> bytes,
                                                          ITypeRegistrar& registrar,
                                                          const std::string& name = "module");
+
+  /// What game code the process runs, for the report of a fatal signal: "the entry point of
+  /// NAME" while a module's entry point runs, afterwards the names of the modules whose entry
+  /// point ran ("Korvel.Game.dll", comma separated), and null before any. Async-signal-safe: it
+  /// reads one pointer to a text that is never changed or freed.
+  [[nodiscard]] static const char* GameCodeNote() noexcept;
 
   /// The text of a metadata file for `assemblyName` (what `korvel-pack aot-metadata` writes).
   [[nodiscard]] static std::string MakeMetadata(const std::string& assemblyName, const std::string& fingerprint,
