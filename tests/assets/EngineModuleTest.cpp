@@ -146,6 +146,30 @@ TEST_F(EngineModuleTest, AModuleFromThePackageRunsItsComponentInTheFrameLoop) {
   EXPECT_TRUE(Logged(Engine::LogType::Error).empty());
 }
 
+TEST_F(EngineModuleTest, AModuleRegisteringANameTwiceFailsToLoad) {
+  try {
+    (void)HotUpdate::LoadEngineModule(BytesOf(ReadWholeFile(KORVEL_TWICE_MODULE)), "Twice.dll");
+    ADD_FAILURE() << "the module loaded";
+  } catch (const ArgumentError& error) {
+    EXPECT_NE(std::string(error.what()).find("component type TwiceProbe is registered already"), std::string::npos)
+        << error.what();
+  }
+  // What the entry point registered before the refusal stays.
+  Engine::GameObject::Create("holder")->Attach(Engine::ComponentRegistry::Create("TwiceProbe"));
+  const auto lines = Logged(Engine::LogType::Log);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "TwiceProbe first"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "TwiceProbe second"), 0);
+}
+
+TEST_F(EngineModuleTest, TheSameModuleLoadedAgainIsTheOneLoadedAndRegistersNothingTwice) {
+  const auto bytes = BytesOf(ReadWholeFile(KORVEL_ENGINE_PROBE_MODULE));
+  auto first = HotUpdate::LoadEngineModule(bytes, "Game.dll");
+  auto again = HotUpdate::LoadEngineModule(bytes, "Game copy.dll");
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(first->TypeNames(), std::vector<std::string>{"GameEntryProbe"});
+  EXPECT_TRUE(Engine::ComponentRegistry::Has("GameEntryProbe"));
+}
+
 TEST_F(EngineModuleTest, AModuleRegisteringATypeThatIsNoComponentIsRefused) {
   // This module hands out its object as an interface of its own: nothing the engine can run.
   EXPECT_THROW((void)HotUpdate::LoadEngineModule(BytesOf(ReadWholeFile(KORVEL_PROBE_MODULE)), "Probe.dll"),
@@ -180,6 +204,23 @@ TEST_F(EngineModuleTest, TheRegistrarConvertsToTheComponentPartWhereverItLies) {
   auto object = Engine::GameObject::Create("holder");
   object->Attach(shifted);
   EXPECT_TRUE(shifted->HasWoken());
+}
+
+TEST_F(EngineModuleTest, ANameTakenAlreadyIsRefusedAndKeepsItsType) {
+  HotUpdate::EngineRegistrar registrar;
+  HotUpdate::ITypeRegistrar& asModuleSeesIt = registrar;
+  asModuleSeesIt.Register<PlainComponent>("Taken");
+  for (const std::string name : {"Taken", "Text"}) {  // a module's own, and the engine's own
+    try {
+      asModuleSeesIt.Register<ComponentAfterAnotherBase>(name);
+      ADD_FAILURE() << name << " was replaced";
+    } catch (const ArgumentError& error) {
+      EXPECT_NE(std::string(error.what()).find("component type " + name + " is registered already"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_NE(std::dynamic_pointer_cast<PlainComponent>(Engine::ComponentRegistry::Create("Taken")), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<Engine::Text>(Engine::ComponentRegistry::Create("Text")), nullptr);
 }
 
 TEST_F(EngineModuleTest, TheRegistrarRefusesWhatItCannotRun) {

@@ -10,6 +10,11 @@ namespace {
 void CheckNameAndFactory(const std::string& typeName, const ITypeRegistrar::Factory& factory) {
   if (typeName.empty()) throw ArgumentError("a component type needs a name", "typeName");
   if (!factory) throw ArgumentNullError("factory");
+  // Replacing a type would hand every scene naming it to the module's code.
+  if (Engine::ComponentRegistry::Has(typeName)) {
+    throw ArgumentError("component type " + typeName + " is registered already: a module cannot register it again",
+                        "typeName");
+  }
 }
 
 ArgumentError NotAComponent(const std::string& typeName, const std::type_info& type) {

@@ -27,14 +27,17 @@ namespace Korvel::HotUpdate {
 ///
 /// Each registered type must derive from `Engine::Component` (any base layout: the factory's
 /// objects are converted to their component part with the type's own conversion, never by
-/// assuming where that part lies). Registering a type again replaces it.
+/// assuming where that part lies). A name the registry holds already is refused: a module can
+/// neither register a name twice nor replace a type of the shell's own ("LoadDll") or of another
+/// module.
 ///
 /// Thread safety: engine main thread only (the registry's rule).
 class EngineRegistrar final : public ITypeRegistrar {
  public:
   /// What `ITypeRegistrar::Register<T>` calls. Throws `Korvel::ArgumentError` for an empty
-  /// name or a type that is no engine component, `Korvel::ArgumentNullError` for a missing
-  /// factory or cast.
+  /// name, a type that is no engine component, or a name the registry holds already ("component
+  /// type NAME is registered already ..."), `Korvel::ArgumentNullError` for a missing factory or
+  /// cast. Thrown inside a module's entry point, the error fails the module's load.
   void RegisterComponentTypeWithCast(const std::string& typeName, const std::type_info& type, Factory factory,
                                      CastThrower cast) override;
 
@@ -48,7 +51,7 @@ class EngineRegistrar final : public ITypeRegistrar {
 /// can be instantiated from scenes and templates. Errors as `Runtime::LoadAssemblyFromBytes`
 /// (`Korvel::DecodingError` for bytes that are no loadable module, `Korvel::GeneralError` for
 /// a module that refuses to load), and `Korvel::ArgumentError` for a registered type that is no
-/// engine component.
+/// engine component or whose name is taken.
 ///
 /// Only ever pass bytes that came out of a verified content package.
 /// Thread safety: engine main thread only.
