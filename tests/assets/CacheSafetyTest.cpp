@@ -110,6 +110,44 @@ TEST_F(CacheSafetyTest, ADamagedCachedFileIsEvictedWhenReadAndDownloadedByTheNex
   EXPECT_EQ(loaded->Text(), RandomBytes(20000, 1));
 }
 
+// What the start-up is about to read is checked first, so that the same start-up's update can
+// fetch a damaged copy again before anything loads it.
+TEST_F(CacheSafetyTest, DamagedFilesAStartUpNamesAreDroppedBeforeTheUpdateCountsThem) {
+  AddSource("Code/Game.dll.bytes", RandomBytes(20000, 1));
+  AddSource("Code/Fine.dll.bytes", RandomBytes(3000, 2));
+  AddSource("Code/Unnamed.dll.bytes", RandomBytes(3000, 3));
+  Publish("v1");
+  ASSERT_TRUE(Install());
+  for (const char* name : {"Game.dll.bytes", "Unnamed.dll.bytes"}) {
+    const fs::path file = cache / "files" / "Code" / name;
+    std::string bytes = ReadWholeFile(file);
+    bytes[bytes.size() / 3] ^= 0x01;  // one byte changed, the size kept
+    WriteFile(file, bytes);
+  }
+
+  Relaunch();
+  auto package = PreparedHostPackage();
+  const std::vector<ManifestEntry> dropped =
+      package->DropDamagedFiles({"Assets/AssetPack/Code/Game.dll", "Assets/AssetPack/Code/Fine.dll",
+                                 "Assets/AssetPack/Code/NotInThePackage.dll"});
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].name, "Code/Game.dll.bytes");
+  EXPECT_FALSE(fs::exists(cache / "files" / "Code" / "Game.dll.bytes"));
+  // Only the named files are read: the other damaged one is found when it is loaded.
+  const std::vector<ManifestEntry> missing = package->MissingFiles();
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].name, "Code/Game.dll.bytes");
+
+  auto downloader = package->CreateResourceDownloader(10, 0, 10);
+  downloader->BeginDownload();
+  ASSERT_TRUE(PollUntilDone(*downloader));
+  ASSERT_EQ(downloader->Status(), OperationStatus::Succeeded) << downloader->Error();
+  auto loaded = package->LoadAssetSync("Assets/AssetPack/Code/Game.dll");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->Text(), RandomBytes(20000, 1));
+  EXPECT_TRUE(package->DropDamagedFiles({"Assets/AssetPack/Code/Game.dll", "Assets/AssetPack/Code/Fine.dll"}).empty());
+}
+
 TEST_F(CacheSafetyTest, LinksInsideTheCacheAreNeverFollowed) {
   // A link where the cache keeps a folder, pointing at a folder outside.
   for (const char* planted : {"files/Code", "files", "manifests", "tmp"}) {

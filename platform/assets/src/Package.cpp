@@ -367,10 +367,8 @@ std::optional<std::string> PackageCore::ReadLocal(const ManifestEntry& entry, st
     case PlayMode::Offline:
       return readChecked(std::get<OfflineParameters>(*parameters).builtinRoot / fs::path(entry.name), true);
     case PlayMode::Host: {
-      const fs::path builtin = std::get<HostParameters>(*parameters).builtinRoot;
-      std::error_code ignored;
-      if (!builtin.empty() && fs::file_size(builtin / fs::path(entry.name), ignored) == entry.size) {
-        return readChecked(builtin / fs::path(entry.name), true);
+      if (FromBuiltin(entry)) {
+        return readChecked(std::get<HostParameters>(*parameters).builtinRoot / fs::path(entry.name), true);
       }
       std::optional<std::string> bytes = cache->Has(entry) ? cache->Read(entry) : std::nullopt;
       if (!bytes) {
@@ -459,17 +457,36 @@ void PackageCore::LoadAsset(const std::shared_ptr<AssetHandle>& handle, const st
   });
 }
 
+bool PackageCore::FromBuiltin(const ManifestEntry& entry) const {
+  const fs::path& builtin = std::get<HostParameters>(*parameters).builtinRoot;
+  std::error_code ignored;
+  return !builtin.empty() && fs::file_size(builtin / fs::path(entry.name), ignored) == entry.size;
+}
+
 std::vector<ManifestEntry> PackageCore::Missing() const {
   if (!manifest) throw InvalidOperationError("no manifest is active; update the manifest first");
   if (mode != PlayMode::Host) return {};
-  const fs::path builtin = std::get<HostParameters>(*parameters).builtinRoot;
-  if (builtin.empty()) return cache->Lacking(manifest->files);
+  if (std::get<HostParameters>(*parameters).builtinRoot.empty()) return cache->Lacking(manifest->files);
   std::vector<ManifestEntry> notBuiltin;
   for (const ManifestEntry& entry : manifest->files) {
-    std::error_code ignored;
-    if (fs::file_size(builtin / fs::path(entry.name), ignored) != entry.size) notBuiltin.push_back(entry);
+    if (!FromBuiltin(entry)) notBuiltin.push_back(entry);
   }
   return cache->Lacking(notBuiltin);
+}
+
+std::vector<ManifestEntry> PackageCore::DropDamaged(const std::vector<std::string>& addresses) {
+  if (!manifest) throw InvalidOperationError("no manifest is active; update the manifest first");
+  std::vector<ManifestEntry> dropped;
+  if (mode != PlayMode::Host) return dropped;  // no other mode keeps a cache
+  for (const std::string& address : addresses) {
+    const ManifestEntry* entry = manifest->FindByAddress(address);
+    if (entry == nullptr || FromBuiltin(*entry) || !cache->Has(*entry)) continue;
+    const std::optional<std::string> bytes = cache->Read(*entry);
+    if (bytes && CheckContent(*entry, *bytes).empty()) continue;
+    cache->Evict(*entry);
+    dropped.push_back(*entry);
+  }
+  return dropped;
 }
 
 }  // namespace detail
@@ -501,6 +518,10 @@ std::shared_ptr<UpdateManifestOperation> Package::UpdatePackageManifestAsync(con
 }
 
 std::vector<ManifestEntry> Package::MissingFiles() const { return core_->Missing(); }
+
+std::vector<ManifestEntry> Package::DropDamagedFiles(const std::vector<std::string>& addresses) {
+  return core_->DropDamaged(addresses);
+}
 
 std::shared_ptr<Downloader> Package::CreateResourceDownloader(int parallelLimit, int retryCount, int timeoutSeconds) {
   std::vector<ManifestEntry> missing = core_->Missing();

@@ -28,6 +28,9 @@ struct PackageCore : std::enable_shared_from_this<PackageCore> {
   void LoadAsset(const std::shared_ptr<AssetHandle>& handle, const std::string& address);
   std::shared_ptr<const LoadedAsset> LoadAssetNow(const std::string& address, std::string* error);
   std::vector<ManifestEntry> Missing() const;
+  std::vector<ManifestEntry> DropDamaged(const std::vector<std::string>& addresses);
+  // True when host mode reads `entry` from the built-in folder rather than from the cache.
+  bool FromBuiltin(const ManifestEntry& entry) const;
 
   // Runs `step` on the owner's thread in a later poll, if the package still exists.
   void Post(std::function<void(PackageCore&)> step);

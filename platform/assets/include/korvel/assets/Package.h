@@ -61,6 +61,14 @@ class Package {
   /// the host mode ever lacks files). Throws `Korvel::InvalidOperationError` without a manifest.
   [[nodiscard]] std::vector<ManifestEntry> MissingFiles() const;
 
+  /// Checks the cached copies of the files at `addresses` against the active manifest, as a load
+  /// would, and drops every copy that does not match from the cache, so that `MissingFiles()` and
+  /// the next downloader count it again. Returns the entries dropped. Only the host mode keeps a
+  /// cache: other modes, files read from the built-in folder, files not in the cache and
+  /// addresses the manifest does not know are left alone. Reads each file whole on the caller's
+  /// thread. Throws `Korvel::InvalidOperationError` without a manifest.
+  std::vector<ManifestEntry> DropDamagedFiles(const std::vector<std::string>& addresses);
+
   /// A downloader for `MissingFiles()`, not yet begun. Throws `Korvel::InvalidOperationError`
   /// without a manifest.
   std::shared_ptr<Downloader> CreateResourceDownloader(int parallelLimit, int retryCount, int timeoutSeconds);
