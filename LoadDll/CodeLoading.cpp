@@ -2,12 +2,14 @@
 // register the ahead-of-time metadata, load the hot-update modules and instantiate the game entry.
 #include <fmt/format.h>
 
+#include "detail/LauncherTexts.h"
 #include "korvel/assets/AssetSystem.h"
 #include "korvel/assets/EngineAssets.h"
 #include "korvel/common/Errors.h"
 #include "korvel/console/Log.h"
 #include "korvel/hotupdate/EngineRegistrar.h"
 #include "korvel/hotupdate/Runtime.h"
+#include "korvel/launcher/LaunchReports.h"
 #include "korvel/launcher/LoadDll.h"
 
 namespace {
@@ -28,6 +30,24 @@ Korvel::Sdk::ByteString LoadDll::GetAssetData(const std::string& dllName) {
   return it->second;
 }
 
+void LoadDll::DropDamagedStartFiles(Assets::Package& package) {
+  // A load would find the damage only after the download, with no way left to fetch the file.
+  std::vector<std::string> addresses;
+  for (const auto* names : {&HotDllName, &AOTMetaAssemblyNames}) {
+    for (const std::string& name : *names) addresses.push_back(kCodeFolder + name);
+  }
+  addresses.emplace_back(kGameEntry);
+  try {
+    for (const Assets::ManifestEntry& dropped : package.DropDamagedFiles(addresses)) {
+      Engine::Debug::LogWarning("the cached file " + dropped.name +
+                                " does not match the content manifest: dropped, it is downloaded again");
+    }
+  } catch (...) {
+    // The load checks every file again: a damaged one then ends the start-up with its cause.
+    Engine::Debug::LogException(std::current_exception());
+  }
+}
+
 Engine::Routine LoadDll::GotoStatr() {
   auto package = Assets::AssetSystem::GetPackage(kPackageName);
   std::vector<std::string> names = HotDllName;
@@ -39,6 +59,8 @@ Engine::Routine LoadDll::GotoStatr() {
     // Only bytes the package verified against its signed manifest ever reach the table.
     auto asset = handle->GetAsset();
     if (!asset || asset->Kind() != Assets::AssetKind::Text) {
+      const std::string why = asset ? "it is not a text asset" : LauncherText::OneLine(handle->Error());
+      StopGameStart("the code asset " + std::string(kCodeFolder) + name + " cannot be read: " + why);
       throw Korvel::NullReferenceError("the code asset " + std::string(kCodeFolder) + name +
                                        " is missing or is not a text asset");
     }
@@ -58,11 +80,21 @@ void LoadDll::StartGame() {
       const Korvel::Sdk::ByteString bytes = GetAssetData(name);
       Korvel::HotUpdate::LoadEngineModule(bytes.Span(), name);
     }
-    // A missing template is no error: nothing is instantiated.
-    Assets::EngineAssets::InstantiateTemplate(*Assets::AssetSystem::GetPackage(kPackageName), kGameEntry);
+    // A missing template is no error, but nothing of the game can start without it.
+    if (!Assets::EngineAssets::InstantiateTemplate(*Assets::AssetSystem::GetPackage(kPackageName), kGameEntry)) {
+      StopGameStart("the content package holds no game entry at " + std::string(kGameEntry) +
+                    ": nothing of the game can start (publish the package with it)");
+    }
   } catch (...) {
-    Engine::Debug::LogException(std::current_exception());
+    const std::exception_ptr error = std::current_exception();
+    Engine::Debug::LogException(error);
+    StopGameStart("the game cannot start: " + LauncherText::OneLine(LauncherText::MessageOf(error)));
   }
+}
+
+void LoadDll::StopGameStart(const std::string& cause) {
+  ShowFailureDialog(LauncherText::kGameLoadFailed);
+  LaunchReports::Stopped.Raise(LaunchReports::Stop{LaunchReports::Stop::Step::GameStart, cause});
 }
 
 void LoadDll::LoadMetadataForAOTAssemblies() {

@@ -78,16 +78,6 @@ std::string VersionFailureCause(const std::string& url, const std::exception_ptr
   }
 }
 
-std::string ErrorMessage(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 LoadDll::LoadDll() {
@@ -211,7 +201,7 @@ Korvel::Task<void> LoadDll::CheckVersion() {
     // Nothing was sent: the loading view stays as it is.
     const std::exception_ptr error = std::current_exception();
     Engine::Debug::LogException(error);
-    ReportVersionStop("the version check cannot be signed: " + LauncherText::OneLine(ErrorMessage(error)) +
+    ReportVersionStop("the version check cannot be signed: " + LauncherText::OneLine(LauncherText::MessageOf(error)) +
                       " (check aes.key and aes.iv in the deployment settings)");
     co_return;
   }
@@ -231,7 +221,7 @@ Korvel::Task<void> LoadDll::CheckVersion() {
   if (!failure || !Engine::IsAlive(self)) co_return;
   loadController->SetSelectedIndex(kHintPage);
   hintState->SetSelectedIndex(connectionError ? kHintNoConnection : kHintRequestFailed);
-  Engine::Debug::LogError(Engine::Time::LocalDateTimeText() + " Error: " + ErrorMessage(failure));
+  Engine::Debug::LogError(Engine::Time::LocalDateTimeText() + " Error: " + LauncherText::MessageOf(failure));
   ReportVersionStop(VersionFailureCause(url, failure));
 }
 

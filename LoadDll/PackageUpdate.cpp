@@ -167,10 +167,11 @@ Engine::Routine LoadDll::DownLoadAssetsByPackage() {
 
   if (manifest->Status() == Assets::OperationStatus::Succeeded) {
     Engine::Debug::Log(Engine::Time::LocalDateTimeText() + "开始下载资源");
+    DropDamagedStartFiles(*package);  // so the download below fetches them again
     co_await Download();
     co_return;
   }
-  ShowFailureDialog();
+  ShowFailureDialog(LauncherText::kDownloadFailed);
   Engine::Debug::LogError(manifest->Error());
   ReportContentStop(ManifestFailureCause(initialization.get(), *version, *manifest, DefaultHostServer));
 }
@@ -229,18 +230,18 @@ Engine::Routine LoadDll::GetDownload() {
     Engine::Debug::Log(Engine::Time::LocalDateTimeText() + " 更新完成!");
     co_return;
   }
-  ShowFailureDialog();
+  ShowFailureDialog(LauncherText::kDownloadFailed);
   Engine::Debug::LogError(Engine::Time::LocalDateTimeText() + "更新失败！");
   ReportContentStop(lastDownloadError_.empty() ? "the content download failed (see the log above)"
                                                : "the content download failed: " + lastDownloadError_ +
                                                      " (check the content server at " + DefaultHostServer + ")");
 }
 
-void LoadDll::ShowFailureDialog() {
+void LoadDll::ShowFailureDialog(const char* text) {
   auto box = TX();
   ProgressView(box)->SetActive(false);
   Dialog(box)->SetActive(true);
-  DialogText(box)->text = "资源下载失败";
+  DialogText(box)->text = text;
   FirstButton(box)->gameObject()->SetActive(false);
   std::weak_ptr<LoadDll> weak = Self();
   SecondButton(box)->onClick.AddListener([weak] {

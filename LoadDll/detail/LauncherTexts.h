@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "korvel/common/Json.h"
@@ -8,6 +9,11 @@
 
 // The launcher's user-facing texts and the number formats they use.
 namespace LauncherText {
+
+/// The failure dialog's text when the content package cannot be updated or downloaded.
+inline constexpr const char* kDownloadFailed = "资源下载失败";
+/// The failure dialog's text when the game's code cannot be loaded or its entry cannot start.
+inline constexpr const char* kGameLoadFailed = "游戏加载失败";
 
 /// `value` rounded to `digits` decimals in single precision (half away from zero below, as
 /// floor(value * 10^digits + 0.5)), as text with a point, no grouping and no trailing zeros:
@@ -32,6 +38,9 @@ std::int32_t RequiredVersion(const nlohmann::json& data);
 /// `text` on one line for a report: line breaks and tabs become blanks, runs of blanks one, and
 /// more than 300 bytes are cut (at a character boundary) with "...".
 std::string OneLine(const std::string& text);
+
+/// The message of the error `error` holds ("unknown error" for one that is no `std::exception`).
+std::string MessageOf(const std::exception_ptr& error);
 
 /// The record of the version check's reply body. Throws nlohmann's parse error for text that is
 /// not JSON (its out-of-range error for a number beyond a double), `Korvel::NullReferenceError`

@@ -73,6 +73,17 @@ class PackageTest : public LauncherTest {
 
   bool EntryStarted() const { return Engine::GameObject::Find("GameEntry") != nullptr; }
 
+  /// The start-up ended once, at the game start, with a cause holding `part`, and the failure
+  /// dialog says the game could not be loaded.
+  void ExpectGameStartStopped(const std::string& part) {
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].step, LaunchReports::Stop::Step::GameStart);
+    EXPECT_NE(stops[0].cause.find(part), std::string::npos) << stops[0].cause;
+    ASSERT_NE(Box(), nullptr);
+    EXPECT_EQ(DialogText(), "游戏加载失败");
+    EXPECT_FALSE(FirstButton()->gameObject()->activeSelf());
+  }
+
   std::unique_ptr<ContentPackage> content;
   std::unique_ptr<ContentServer> server;
 };
@@ -143,6 +154,10 @@ TEST_F(PackageTest, AMissingCodeAssetStopsBeforeAnyRegistrationOrLoad) {
   EXPECT_TRUE(LinesWith("LoadMetadataForAOTAssembly:").empty());
   EXPECT_FALSE(Logged("module First loaded"));
   EXPECT_FALSE(EntryStarted());
+  // The start-up ends at the failure dialog, with its cause; its button quits.
+  ExpectGameStartStopped("the code asset Assets/AssetPack/Code/System.dll cannot be read: ");
+  ASSERT_TRUE(SecondButton()->Click());
+  EXPECT_TRUE(Engine::Application::IsQuitRequested());
 }
 
 TEST_F(PackageTest, AMissingGameEntryIsNoError) {
@@ -152,6 +167,8 @@ TEST_F(PackageTest, AMissingGameEntryIsNoError) {
   Frames(5);
   EXPECT_FALSE(EntryStarted());
   EXPECT_TRUE(Errors().empty());
+  // Nothing of the game can start: the start-up says so instead of waiting for ever.
+  ExpectGameStartStopped("no game entry at Assets/AssetPack/Prefabs/GameEntry");
 }
 
 TEST_F(PackageTest, AModuleThatCannotLoadEndsTheStartAfterTheOnesBeforeIt) {
@@ -164,6 +181,7 @@ TEST_F(PackageTest, AModuleThatCannotLoadEndsTheStartAfterTheOnesBeforeIt) {
   Frames(5);
   EXPECT_TRUE(Logged("module First loaded"));
   EXPECT_FALSE(EntryStarted());
+  ExpectGameStartStopped("the game cannot start: not a loadable module: Broken.dll: ");
 }
 
 TEST_F(PackageTest, AnUnsignedPackageIsNeverLoaded) {

@@ -128,6 +128,13 @@ class BootTest : public ::testing::Test {
     return copy;
   }
 
+  /// A copy of the sample package's source whose game code is the module at `module`.
+  fs::path SampleSourceWithCode(const fs::path& module, const std::string& name = "source") {
+    fs::path copy = CopyOfSampleSource(name);
+    fs::copy_file(module, copy / "Code" / "Korvel.Game.dll.bytes", fs::copy_options::overwrite_existing);
+    return copy;
+  }
+
   /// Starts the devserver; the ports it reports.
   nlohmann::json StartDevserver(const BootSetup& setup, const fs::path& content) {
     WriteText(folder_ / "server.json", nlohmann::json({{"aes.key", aesKey_}, {"aes.iv", aesIv_}}).dump());

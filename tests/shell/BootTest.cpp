@@ -1,7 +1,10 @@
 // The whole boot of korvel-shell against korvel-devserver: version check outcomes, channel
 // initialisation retries, content download and its failures, code loading and the game entry.
 
+#include <elf.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <regex>
 
 #include "BootFixture.h"
@@ -18,6 +21,7 @@ constexpr const char* kQuestion = "有新版本需要更新!";
 constexpr const char* kDownloadFailed = "资源下载失败";
 constexpr const char* kNothingToDownload = "没有资源更新，直接进入游戏加载环节";
 constexpr const char* kLoadingText = "正在加载…";
+constexpr const char* kGameLoadFailed = "游戏加载失败";
 constexpr int kStopped = 4;
 
 // ---- the version check -------------------------------------------------------------------------
@@ -367,12 +371,80 @@ TEST_F(BootTest, AMissingCodeAssetStopsBeforeAnythingIsLoaded) {
   fs::remove(source / "Code" / "System.dll.bytes");
   setup.packageSource = source;
   StartShell(setup, {"--yes"});
-  ASSERT_TRUE(Expect("Code/System.dll"));
+  ExpectExit(kStopped);
+  EXPECT_TRUE(Expect("korvel-shell: the code asset Assets/AssetPack/Code/System.dll cannot be read: "));
   EXPECT_TRUE(Expect("NullReference"));
-  EXPECT_FALSE(shell_->WaitFor("LoadMetadataForAOTAssembly", 300ms));
+  EXPECT_TRUE(Expect(kGameLoadFailed));
+  EXPECT_EQ(Count("LoadMetadataForAOTAssembly"), 0u);
   EXPECT_EQ(Count("GameEntry: started"), 0u);
-  shell_->Terminate();
-  ExpectExit(143);
+}
+
+// The device's copy of the game code changed after it was verified: this boot fetches it again.
+TEST_F(BootTest, ADamagedCachedCodeFileIsFetchedAgainAndTheGameStarts) {
+  BootSetup setup;
+  StartShell(setup, {"--yes"});
+  ASSERT_TRUE(Expect("GameEntry: first frame"));
+  ExpectExit(0);
+  shell_.reset();
+  devserver_.reset();
+  const fs::path cached =
+      folder_ / "device" / "content" / "DefaultPackage" / "files" / "Code" / "Korvel.Game.dll.bytes";
+  std::string bytes = ReadText(cached);
+  ASSERT_FALSE(bytes.empty()) << cached;
+  bytes[bytes.size() / 2] ^= 0x20;
+  WriteText(cached, bytes);
+
+  StartShell(setup, {"--yes"});
+  ASSERT_TRUE(Expect("the cached file Code/Korvel.Game.dll.bytes does not match the content manifest"));
+  EXPECT_TRUE(Expect("--需要更新数量:1"));
+  ASSERT_TRUE(Expect("GameEntry: first frame"));
+  ExpectExit(0);
+  EXPECT_EQ(ReadText(cached), ReadText(fs::path(KORVEL_GAME_PACKAGE_SOURCE) / "Code" / "Korvel.Game.dll.bytes"));
+  EXPECT_EQ(Count("korvel-shell: "), 0u) << shell_->Output();
+}
+
+// Where the file part of `module`'s largest loadable segment ends half way.
+std::size_t MiddleOfTheLargestSegment(const std::string& module) {
+  Elf64_Ehdr header;
+  std::memcpy(&header, module.data(), sizeof header);
+  std::size_t middle = module.size() / 2;
+  std::uint64_t largest = 0;
+  for (std::size_t index = 0; index < header.e_phnum; ++index) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, module.data() + header.e_phoff + index * sizeof segment, sizeof segment);
+    if (segment.p_type == PT_LOAD && segment.p_filesz > largest) {
+      largest = segment.p_filesz;
+      middle = segment.p_offset + segment.p_filesz / 2;
+    }
+  }
+  return middle;
+}
+
+// Signed and delivered intact, but cut short inside its code: its segments reach past the end of
+// the file, where the loader's mapping faults.
+TEST_F(BootTest, ASignedButTruncatedModuleIsRefusedAndTheRunEndsWithItsCause) {
+  BootSetup setup;
+  fs::path source = CopyOfSampleSource();
+  const fs::path module = source / "Code" / "Korvel.Game.dll.bytes";
+  const std::string whole = ReadText(module);
+  ASSERT_GT(whole.size(), sizeof(Elf64_Ehdr));
+  WriteText(module, whole.substr(0, MiddleOfTheLargestSegment(whole)));
+  setup.packageSource = source;
+  StartShell(setup, {"--yes"});
+  ExpectExit(kStopped);
+  EXPECT_TRUE(Expect("korvel-shell: the game cannot start: not a loadable module: Korvel.Game.dll: truncated"));
+  EXPECT_TRUE(Expect(kGameLoadFailed));
+  EXPECT_EQ(Count("LoadMetadataForAOTAssembly:"), 3u) << "the metadata comes first";
+  EXPECT_EQ(Count("GameEntry: started"), 0u);
+}
+
+TEST_F(BootTest, AModuleThatRegistersTheLaunchersOwnTypeIsRefused) {
+  BootSetup setup;
+  setup.packageSource = SampleSourceWithCode(KORVEL_IMPOSTOR_MODULE);
+  StartShell(setup, {"--yes"});
+  ExpectExit(kStopped);
+  EXPECT_TRUE(Expect("korvel-shell: the game cannot start: component type LoadDll is registered already"));
+  EXPECT_EQ(Count("MisbehavingEntry: started"), 0u);
 }
 
 TEST_F(BootTest, AnEmptyHotDllNameRegistersTheMetadataAndLoadsNoModule) {
@@ -389,10 +461,7 @@ TEST_F(BootTest, AnEmptyHotDllNameRegistersTheMetadataAndLoadsNoModule) {
 
 TEST_F(BootTest, AGameModuleLaysTheBrowserInputOverlayOverAToolkitInput) {
   BootSetup setup;
-  fs::path source = CopyOfSampleSource();
-  fs::copy_file(KORVEL_INPUT_OVERLAY_MODULE, source / "Code" / "Korvel.Game.dll.bytes",
-                fs::copy_options::overwrite_existing);
-  setup.packageSource = source;
+  setup.packageSource = SampleSourceWithCode(KORVEL_INPUT_OVERLAY_MODULE);
   StartShell(setup, {"--yes"});
   ASSERT_TRUE(Expect("InputOverlay: made; next to the form: yes; form hidden: yes; stage camera: yes"));
   EXPECT_TRUE(Expect("InputOverlay: heard 'typed'"));

@@ -17,6 +17,7 @@ struct Stop {
   enum class Step {
     VersionCheck,   ///< the game server refused the build, or the check failed
     ContentUpdate,  ///< the content package could not be updated or downloaded
+    GameStart,      ///< the game's code could not be loaded, or its entry could not start
   };
   Step step;
   /// One line: what failed (the setting, file, address or HTTP status) and what to do. It never

@@ -16,6 +16,10 @@
 #include "korvel/engine/Routine.h"
 #include "korvel/sdk/ByteString.h"
 
+namespace Korvel::Assets {
+class Package;
+}  // namespace Korvel::Assets
+
 namespace Ui {
 class Container;
 class Controller;
@@ -35,6 +39,12 @@ class Controller;
 /// download it, read every code asset into the process-wide table, register the ahead-of-time
 /// metadata, load the hot-update modules in list order and instantiate the game entry. A refused
 /// or failed check leaves the hint box on screen and goes no further.
+///
+/// Before the download is counted, the cached copies of the files the start-up reads (the code
+/// assets and the game entry) are checked, and a damaged one is dropped, so that this start-up
+/// fetches it again. A code asset that cannot be read, code that cannot be loaded and a game
+/// entry that is missing or cannot be made end the start-up at the failure dialog, with a stop
+/// report (`LaunchReports::Stopped`).
 ///
 /// Thread: engine main thread only.
 class LoadDll : public Engine::Component {
@@ -99,7 +109,7 @@ class LoadDll : public Engine::Component {
   Engine::Routine DownLoadAssetsByPackage();
   Engine::Routine Download();
   Engine::Routine GetDownload();
-  void ShowFailureDialog();
+  void ShowFailureDialog(const char* text);
   void ShowProgressView();
   void QuitAndCloseMessageBox();
   void OnDownloadFileBeginFunction(const Korvel::Assets::DownloadFileBegin& data);
@@ -109,9 +119,11 @@ class LoadDll : public Engine::Component {
   static std::string GetReservedValue(float value, std::int32_t digits);
 
   // Code loading and game start.
+  void DropDamagedStartFiles(Korvel::Assets::Package& package);
   Engine::Routine GotoStatr();
   void StartGame();
   void LoadMetadataForAOTAssemblies();
+  void StopGameStart(const std::string& cause);
 
   std::shared_ptr<LoadDll> Self();
 
