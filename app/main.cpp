@@ -6,9 +6,12 @@
 
 #include <iostream>
 
+#include "korvel/shell/FatalSignals.h"
 #include "korvel/shell/Shell.h"
 
 int main(int argc, char** argv) {
+  // A crash, above all one in the game's code, says why the process ended.
+  Shell::InstallFatalSignalReport();
   Shell::ParsedCommandLine parsed = Shell::ParseCommandLine(argc, argv);
   if (parsed.help) {
     std::cout << Shell::UsageText();

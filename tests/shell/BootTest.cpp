@@ -3,7 +3,9 @@
 
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
 #include <regex>
 
@@ -445,6 +447,52 @@ TEST_F(BootTest, AModuleThatRegistersTheLaunchersOwnTypeIsRefused) {
   ExpectExit(kStopped);
   EXPECT_TRUE(Expect("korvel-shell: the game cannot start: component type LoadDll is registered already"));
   EXPECT_EQ(Count("MisbehavingEntry: started"), 0u);
+}
+
+// A crash in game code says which signal ended the process and that game code ran, and the process
+// still ends by that signal.
+TEST_F(BootTest, AFatalSignalInGameCodeIsNamedBeforeTheProcessEnds) {
+  const std::string sanitizers = KORVEL_TEST_SANITIZE;
+  if (sanitizers.find("thread") != std::string::npos) GTEST_SKIP() << "ThreadSanitizer reports fatal signals itself";
+  const bool addressSanitizer = sanitizers.find("address") != std::string::npos;
+  const rlimit noCore{0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);  // the crashes leave no core files behind
+  struct Case {
+    const char* module;
+    const char* line;
+    int status;
+    bool sanitizerReports;  // AddressSanitizer keeps its own handler for faults, and its report
+  };
+  const Case cases[] = {
+      {KORVEL_FAULTING_MODULE,
+       "korvel-shell: fatal signal SIGSEGV (segmentation fault) while game code was running (Korvel.Game.dll)",
+       128 + SIGSEGV, addressSanitizer},
+      {KORVEL_ABORTING_MODULE,
+       "korvel-shell: fatal signal SIGABRT (aborted) while game code was running (the entry point of "
+       "Korvel.Game.dll)",
+       128 + SIGABRT, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    BootSetup setup;
+    setup.packageSource = SampleSourceWithCode(c.module, "source" + std::to_string(index++));
+    StartShell(setup, {"--yes"});
+    if (c.sanitizerReports) {
+      auto status = shell_->Wait(30s);
+      ASSERT_TRUE(status.has_value()) << shell_->Output();
+      EXPECT_NE(*status, 0);
+      EXPECT_TRUE(Expect("AddressSanitizer: SEGV"));
+    } else {
+      ExpectExit(c.status);
+      EXPECT_TRUE(Expect(c.line));
+      EXPECT_EQ(Count("korvel-shell: fatal signal"), 1u) << shell_->Output();
+    }
+    shell_.reset();
+    devserver_.reset();
+    fs::remove_all(folder_ / "device");  // the next case's device has not seen this package
+    fs::create_directories(folder_ / "device");
+  }
 }
 
 TEST_F(BootTest, AnEmptyHotDllNameRegistersTheMetadataAndLoadsNoModule) {
