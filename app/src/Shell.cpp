@@ -14,6 +14,7 @@
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Json.h"
 #include "korvel/common/JsonFile.h"
+#include "korvel/common/RegularFile.h"
 #include "korvel/engine/Android.h"
 #include "korvel/engine/Application.h"
 #include "korvel/engine/ComponentRegistry.h"
@@ -338,6 +339,10 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
 #endif
     ConfigureDevice(options);
     if (!options.channelFile.empty()) ::setenv("KORVEL_CHANNEL_SETTINGS", options.channelFile.c_str(), 1);
+    // The channel SDK reads its settings when first used: a file it could not read is said now.
+    if (const char* channel = std::getenv("KORVEL_CHANNEL_SETTINGS"); channel != nullptr && *channel != '\0') {
+      (void)Korvel::ReadRegularFile(channel, "channel settings");
+    }
 
     resources = options.resourcesDir.empty() ? DefaultResourcesFolder() : fs::path(options.resourcesDir);
     if (!fs::is_directory(resources)) return fail("no resources folder at " + resources.string());

@@ -1,7 +1,8 @@
 // The content cache's index lives on the device, where a crash, a full disk or another program
 // may have left anything in it. Opening the cache must read whatever is there, count a file as
 // present exactly when the index records it and the file has the recorded size, and keep the same
-// view after it compacts the index and is opened again.
+// view after it compacts the index and is opened again. The same bytes read as a package's
+// installed record give either nothing or a record whose written form reads back the same.
 
 #include <unistd.h>
 
@@ -43,6 +44,12 @@ struct Folder {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Folder folder;
   const std::string_view index(reinterpret_cast<const char*>(data), size);
+  if (const auto installed = Korvel::Assets::ParseInstalledRecord(index)) {
+    const std::string written =
+        std::to_string(installed->sequence) + " " + installed->sha256 + " " + installed->version + "\n";
+    Check(Korvel::Assets::ParseInstalledRecord(written) == installed);
+    Check(index.size() >= written.size() && index.ends_with(written.substr(written.find(' '))));
+  }
   const fs::path root = folder.path / "cache";
   std::error_code ignored;
   fs::remove_all(root, ignored);

@@ -1,10 +1,8 @@
 #include "korvel/channel/ChannelSettings.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "korvel/common/Errors.h"
 #include "korvel/common/Json.h"
+#include "korvel/common/RegularFile.h"
 
 namespace Channel {
 
@@ -36,11 +34,7 @@ ChannelSettings ChannelSettings::Parse(std::string_view json) {
 }
 
 ChannelSettings ChannelSettings::Load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Korvel::DecodingError("channel settings: cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return Parse(text.str());
+  return Parse(Korvel::ReadRegularFile(path, "channel settings"));
 }
 
 }  // namespace Channel

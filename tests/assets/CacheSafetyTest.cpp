@@ -1,5 +1,6 @@
 // What the update and the cache refuse or repair: an older manifest offered again, a cached file
-// damaged on the device, links planted inside the cache folder, and the modes of what it creates.
+// damaged on the device, links planted inside the cache folder, records that do not read, and the
+// modes of what it creates.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -291,6 +292,71 @@ TEST_F(CacheSafetyTest, AnOlderVersionPublishedAgainUnderANewerSequenceIsTaken) 
   ASSERT_EQ(Update(&package).first, OperationStatus::Succeeded);
   EXPECT_EQ(package->ActiveManifest()->sequence, again.manifest.sequence);
   EXPECT_EQ(package->LoadAssetSync("Assets/AssetPack/a")->Text(), "first content");
+}
+
+const std::string kHash(64, 'a');
+
+TEST(CacheRecordTest, AnInstalledRecordReadsOnlyAsOneWholeLine) {
+  const std::optional<InstalledManifest> read = ParseInstalledRecord("1798372800 " + kHash + " v1.2-b_3\n");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, (InstalledManifest{1798372800, "v1.2-b_3", kHash}));
+  EXPECT_EQ(ParseInstalledRecord("18446744073709551615 " + kHash + " v\n")->sequence, 18446744073709551615u);
+  for (const std::string& text : std::vector<std::string>{
+           "-1 " + kHash + " v1\n",                    // read as the highest sequence by a lax reader
+           "18446744073709551616 " + kHash + " v1\n",  // beyond 64 bits
+           "+5 " + kHash + " v1\n", " 5 " + kHash + " v1\n", "5x " + kHash + " v1\n", "0x5 " + kHash + " v1\n",
+           "5 " + kHash + " v1",                      // cut short
+           "5 " + kHash + " v1\n\n", "5 " + kHash + " v1\nmore\n", "5 " + kHash + " v1 v2\n",
+           "5  " + kHash + " v1\n", "5 " + kHash + "  v1\n", "5\t" + kHash + " v1\n",
+           "5 " + std::string(64, 'A') + " v1\n", "5 " + kHash.substr(1) + " v1\n", "5 " + kHash + " ../v1\n",
+           "5 " + kHash + " \n", "5 " + kHash + "\n", "", "\n"}) {
+    EXPECT_EQ(ParseInstalledRecord(text), std::nullopt) << text;
+  }
+}
+
+TEST(CacheRecordTest, IndexLinesAreReadOnlyWhole) {
+  const std::string text = kHash + " 10 a.bin\n" +              // kept
+                           kHash + " 11 dropped.bin\n- - dropped.bin\n" +
+                           "xyz 12 short-hash.bin\n" + std::string(64, 'F') + " 13 upper.bin\n" +
+                           kHash + " -14 negative.bin\n" + kHash + " +15 plus.bin\n" +
+                           kHash + " 18446744073709551616 huge.bin\n" + kHash + " 16 ../escape.bin\n" +
+                           kHash + " 17 b.bin\n" +              // kept
+                           kHash + " 18 cut.bin";                // no newline: cut short by a crash
+  std::size_t unreadable = 0;
+  const auto index = ParseCacheIndex(text, &unreadable);
+  EXPECT_EQ(index, (std::unordered_map<std::string, CacheRecord>{{"a.bin", {kHash, 10}}, {"b.bin", {kHash, 17}}}));
+  EXPECT_EQ(unreadable, 7u);
+}
+
+TEST_F(CacheSafetyTest, AnUnreadableInstalledRecordIsReportedAndTheNextManifestRewritesIt) {
+  std::vector<std::string> warnings;
+  AssetSystem::SetWarningHandler([&](const std::string& text) { warnings.push_back(text); });
+  const fs::path record = cache / "manifests" / "DefaultPackage.installed";
+  std::uint64_t sequence = 10;
+  for (const std::string& damaged : {std::string("-1 ") + kHash + " v1\n", std::string("9 ") + kHash + " v1 extra\n",
+                                     std::string("garbage")}) {
+    SCOPED_TRACE(damaged);
+    fs::remove_all(cache);
+    warnings.clear();
+    AddSource("a.bin", "one");
+    PublishPackage(source, served, "DefaultPackage", "v1", key, {}, ++sequence);
+    ASSERT_TRUE(Install());
+    WriteFile(record, damaged);
+
+    AddSource("a.bin", "two");
+    PublishPackage(source, served, "DefaultPackage", "v2", key, {}, ++sequence);
+    auto [status, error] = Update();
+    EXPECT_EQ(status, OperationStatus::Succeeded) << error;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("DefaultPackage.installed, cannot be read"), std::string::npos) << warnings[0];
+    const std::optional<InstalledManifest> rewritten = ParseInstalledRecord(ReadWholeFile(record));
+    ASSERT_TRUE(rewritten.has_value()) << ReadWholeFile(record);
+    EXPECT_EQ(rewritten->sequence, sequence);
+    EXPECT_EQ(rewritten->version, "v2");
+    EXPECT_EQ(Update().first, OperationStatus::Succeeded);
+    EXPECT_EQ(warnings.size(), 1u) << "the rewritten record reads";
+  }
+  AssetSystem::SetWarningHandler(nullptr);
 }
 
 }  // namespace

@@ -197,6 +197,13 @@ class BootTest : public ::testing::Test {
                                                        {"dataPath", (folder_ / "device").string()}})
                                            .dump());
     WriteText(folder_ / "channel.json", setup.channel.dump());
+    shell_ = std::make_unique<ChildProcess>(ShellCommand(extraOptions), std::map<std::string, std::string>{},
+                                            setup.onTerminal ? ChildProcess::Io::Terminal : ChildProcess::Io::Pipes);
+    return *shell_;
+  }
+
+  /// The shell's command line with the files `StartShell` writes, to start another shell alike.
+  std::vector<std::string> ShellCommand(const std::vector<std::string>& extraOptions = {}) const {
     std::vector<std::string> argv = {KORVEL_SHELL_PATH,
                                      "--settings",
                                      (folder_ / "shell.json").string(),
@@ -207,9 +214,7 @@ class BootTest : public ::testing::Test {
                                      "--time-limit",
                                      "60"};
     argv.insert(argv.end(), extraOptions.begin(), extraOptions.end());
-    shell_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{},
-                                            setup.onTerminal ? ChildProcess::Io::Terminal : ChildProcess::Io::Pipes);
-    return *shell_;
+    return argv;
   }
 
   /// Waits for `text` in the shell's output, failing the test with the output when it does not come.

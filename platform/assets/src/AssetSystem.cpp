@@ -20,6 +20,11 @@ std::unique_ptr<SystemState>& State() {
   return state;
 }
 
+std::function<void(const std::string&)>& WarningHandler() {
+  static std::function<void(const std::string&)> handler;
+  return handler;
+}
+
 SystemState& Require() {
   if (!State()) throw InvalidOperationError("the asset system is not initialised");
   return *State();
@@ -75,5 +80,13 @@ std::shared_ptr<Package> AssetSystem::DefaultPackage() { return Require().defaul
 std::size_t AssetSystem::Poll() { return State() ? State()->queue->Poll() : 0; }
 
 std::shared_ptr<CompletionQueue> AssetSystem::Queue() { return Require().queue; }
+
+void AssetSystem::SetWarningHandler(std::function<void(const std::string&)> handler) {
+  WarningHandler() = std::move(handler);
+}
+
+void detail::Warn(const std::string& text) {
+  if (WarningHandler()) WarningHandler()(text);
+}
 
 }  // namespace Korvel::Assets

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,7 +70,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// A FIFO or device planted in place of a file must not block the opening: only regular files are
+// read or appended to, and the flag changes nothing for them.
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 // Opens the folder `part` (one component) inside `base` without following a link. With `create`
 // a missing folder is made 0700 and a link or file in its place is removed and replaced by one.
@@ -108,8 +114,19 @@ std::pair<std::string_view, std::string> SplitParent(std::string_view name) {
   return {name.substr(0, slash), std::string(name.substr(slash + 1))};
 }
 
+bool IsRegularFile(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// True when something, of whatever kind, is at `leaf` in `folder`.
+bool Exists(int folder, const std::string& leaf) {
+  struct stat info {};
+  return ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 std::optional<std::string> ReadAt(int folder, const std::string& leaf) {
-  UniqueFd fd(::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::openat(folder, leaf.c_str(), kReadFlags));
   if (!fd.Valid()) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -283,34 +300,72 @@ class CacheFileSink final : public ITransferSink {
   bool checking_ = false;
 };
 
-std::unordered_map<std::string, CacheRecord> ParseCacheIndex(std::string_view text) {
+namespace {
+
+bool IsSha256Text(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A count in decimal digits only, within 64 bits.
+std::optional<std::uint64_t> ReadCount(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Splits "<a> <b> <rest>" at its first two blanks.
+std::optional<std::array<std::string_view, 3>> ThreeFields(std::string_view line) {
+  const std::size_t first = line.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  return std::array{line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)};
+}
+
+}  // namespace
+
+std::unordered_map<std::string, CacheRecord> ParseCacheIndex(std::string_view text, std::size_t* unreadable) {
   std::unordered_map<std::string, CacheRecord> index;
+  std::size_t skipped = 0;
   while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    const std::size_t first = line.find(' ');
-    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos) continue;
-    std::string name(line.substr(second + 1));
-    if (!IsSafeFileName(name)) continue;
-    const std::string_view hash = line.substr(0, first);
-    const std::string_view size = line.substr(first + 1, second - first - 1);
+    const std::size_t end = text.find('\n');
+    // A last line without its newline was cut short by a crash while it was appended.
+    const bool whole = end != std::string_view::npos;
+    const std::string_view line = text.substr(0, end);
+    text = whole ? text.substr(end + 1) : std::string_view{};
+    const auto fields = whole ? ThreeFields(line) : std::nullopt;
+    if (!fields || !IsSafeFileName((*fields)[2])) {
+      ++skipped;
+      continue;
+    }
+    const auto [hash, size, name] = *fields;
     if (hash == "-" && size == "-") {
-      index.erase(name);
+      index.erase(std::string(name));
       continue;
     }
-    CacheRecord record;
-    record.sha256 = std::string(hash);
-    if (size.empty() || size.size() > 20 || size.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    try {
-      record.size = std::stoull(std::string(size));
-    } catch (const std::exception&) {
+    const std::optional<std::uint64_t> bytes = ReadCount(size);
+    if (!IsSha256Text(hash) || !bytes) {
+      ++skipped;
       continue;
     }
-    index[std::move(name)] = std::move(record);
+    index[std::string(name)] = CacheRecord{std::string(hash), *bytes};
   }
+  if (unreadable != nullptr) *unreadable = skipped;
   return index;
+}
+
+std::optional<InstalledManifest> ParseInstalledRecord(std::string_view text) {
+  if (!text.ends_with('\n')) return std::nullopt;
+  text.remove_suffix(1);
+  if (text.find('\n') != std::string_view::npos) return std::nullopt;
+  const auto fields = ThreeFields(text);
+  if (!fields) return std::nullopt;
+  const auto [sequence, sha256, version] = *fields;
+  const std::optional<std::uint64_t> number = ReadCount(sequence);
+  if (!number || !IsSha256Text(sha256) || !IsSafeVersion(version)) return std::nullopt;
+  return InstalledManifest{*number, std::string(version), std::string(sha256)};
 }
 
 Cache::Cache(fs::path root)
@@ -337,10 +392,12 @@ Cache::Cache(fs::path root)
 void Cache::LoadIndex() {
   std::optional<std::string> text = ReadAt(rootFd_, kIndexName);
   if (!text) return;
-  index_ = ParseCacheIndex(*text);
-  // Keep the log from growing without bound across many updates.
+  std::size_t unreadable = 0;
+  index_ = ParseCacheIndex(*text, &unreadable);
+  // Keep the log from growing without bound across many updates, and rewrite it without lines
+  // that do not read (a line cut short would swallow the next append).
   const auto lines = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
-  if (lines > 64 && lines > 2 * index_.size()) {
+  if (unreadable > 0 || (lines > 64 && lines > 2 * index_.size())) {
     std::string compact;
     for (const auto& [name, record] : index_) compact += IndexLine(record.sha256, record.size, name);
     try {
@@ -453,10 +510,12 @@ void Cache::Flush() {
     unflushedCount_ = 0;
   }
   if (lines.empty()) return;
-  UniqueFd fd(::openat(rootFd_, kIndexName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-  const bool created = !fd.Valid() && (errno == ENOENT || errno == ELOOP);
+  UniqueFd fd(::openat(rootFd_, kIndexName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // ENXIO: a FIFO nobody reads; one somebody reads opens, but is no file either.
+  const bool created = fd.Valid() ? !IsRegularFile(fd.Get()) : errno == ENOENT || errno == ELOOP || errno == ENXIO;
   if (created) {
-    ::unlinkat(rootFd_, kIndexName, 0);  // a link planted in its place is not written through
+    fd.Reset();
+    ::unlinkat(rootFd_, kIndexName, 0);  // what was planted in its place is not written through
     fd.Reset(::openat(rootFd_, kIndexName, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
   // A record that cannot be written only costs a download on the next start.
@@ -485,12 +544,15 @@ std::optional<std::pair<std::string, std::string>> Cache::LoadManifest(const std
   return std::make_pair(std::move(*manifest), std::move(*signature));
 }
 
-std::optional<InstalledManifest> Cache::Installed(const std::string& packageName) const {
-  std::optional<std::string> text = ReadAt(manifestsFd_, InstalledName(packageName));
-  if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  InstalledManifest installed;
-  if (!(in >> installed.sequence >> installed.sha256 >> installed.version)) return std::nullopt;
+std::optional<InstalledManifest> Cache::Installed(const std::string& packageName, std::string* unreadable) const {
+  const std::string leaf = InstalledName(packageName);
+  std::optional<std::string> text = ReadAt(manifestsFd_, leaf);
+  std::optional<InstalledManifest> installed = text ? ParseInstalledRecord(*text) : std::nullopt;
+  if (!installed && unreadable != nullptr && (text || Exists(manifestsFd_, leaf))) {
+    *unreadable = "the record of the manifest taken last, " + (root_ / "manifests" / leaf).string() +
+                  ", cannot be read" + (text ? "" : " (it is not a regular file)") +
+                  "; it is ignored, and the next verified manifest rewrites it";
+  }
   return installed;
 }
 

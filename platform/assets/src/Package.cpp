@@ -231,7 +231,9 @@ void PackageCore::Take(const std::shared_ptr<UpdateManifestOperation>& operation
   try {
     if (cache) {
       InstalledManifest offered{verified.sequence, verified.version, Sha256::Hex(manifestBytes)};
-      const std::optional<InstalledManifest> installed = cache->Installed(name);
+      std::string unreadable;
+      const std::optional<InstalledManifest> installed = cache->Installed(name, &unreadable);
+      if (!unreadable.empty()) Warn(unreadable);
       if (std::string refusal = OrderRefusal(installed, verified, offered.sha256); !refusal.empty()) {
         Finish(*operation, false, refusal);
         return;

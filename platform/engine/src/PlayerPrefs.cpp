@@ -6,13 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "detail/World.h"
 #include "korvel/common/Json.h"
 #include "korvel/common/PrivateFolders.h"
+#include "korvel/common/RegularFile.h"
 #include "korvel/engine/Application.h"
 #include "korvel/engine/Debug.h"
 
@@ -46,16 +45,17 @@ nlohmann::json& Table() {
   if (!state.table) {
     state.table = nlohmann::json::object();
     const std::string path = PathNow();
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
+    std::error_code missing;
+    if (std::filesystem::symlink_status(path, missing).type() != std::filesystem::file_type::not_found) {
       try {
-        auto loaded = nlohmann::json::parse(in);
+        auto loaded = nlohmann::json::parse(Korvel::ReadRegularFile(path, "stored preferences"));
         if (loaded.is_object()) {
           state.table = std::move(loaded);
         } else {
           Debug::LogWarning("stored preferences in " + path + " are not a table; starting empty");
         }
-      } catch (const nlohmann::json::exception& error) {
+      } catch (const std::exception& error) {
+        // Among them a FIFO or device in its place: refused at once, replaced by the next store.
         Debug::LogWarning("stored preferences in " + path + " cannot be read (" + error.what() + "); starting empty");
       }
     }
@@ -83,7 +83,9 @@ void Persist() {
   if (folder.empty()) folder = ".";
   (void)Korvel::CreatePrivateFolders(folder);
   const std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A fresh file: whatever is in its place (a link, a FIFO) is removed, never written through.
+  ::unlink(temporary.c_str());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     Debug::LogError("cannot store preferences in " + temporary + ": " + std::strerror(errno));
     return;

@@ -1,12 +1,12 @@
 #include "korvel/engine/SceneManager.h"
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 
 #include "detail/World.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/RegularFile.h"
 #include "korvel/engine/Debug.h"
 #include "korvel/engine/Resources.h"
 
@@ -15,10 +15,9 @@ namespace Engine {
 namespace detail {
 
 nlohmann::json ReadJsonFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Korvel::DecodingError("cannot open '" + path + "'");
+  const std::string text = Korvel::ReadRegularFile(path, "file");
   try {
-    return nlohmann::json::parse(in);
+    return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& error) {
     throw Korvel::DecodingError("'" + path + "' is not valid JSON: " + error.what());
   }

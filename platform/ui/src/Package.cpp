@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "korvel/common/Errors.h"
+#include "korvel/common/RegularFile.h"
 #include "korvel/ui/Button.h"
 #include "korvel/ui/Graph.h"
 #include "korvel/ui/TextField.h"
@@ -59,10 +59,9 @@ std::shared_ptr<Package> Package::AddPackage(const std::string& path) {
   }
   for (const auto& candidate : candidates) {
     if (!std::filesystem::is_regular_file(candidate)) continue;
-    std::ifstream in(candidate, std::ios::binary);
     nlohmann::json description;
     try {
-      description = nlohmann::json::parse(in);
+      description = nlohmann::json::parse(Korvel::ReadRegularFile(candidate, "UI package"));
     } catch (const nlohmann::json::exception& error) {
       throw Korvel::DecodingError("UI package '" + candidate.string() + "' is not valid JSON: " + error.what());
     }

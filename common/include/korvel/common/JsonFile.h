@@ -9,6 +9,7 @@
 
 #include "korvel/common/Errors.h"
 #include "korvel/common/Json.h"
+#include "korvel/common/RegularFile.h"
 
 namespace Korvel {
 
@@ -51,12 +52,10 @@ inline std::string JsonSyntaxError(std::string_view text, const nlohmann::json::
 }
 
 /// Reads a file holding one JSON object. Throws `DecodingError` naming the file (`what` says what
-/// it is, e.g. "settings file") when it cannot be read, is not JSON (with the line and column) or
-/// holds another JSON value.
+/// it is, e.g. "settings file") when it cannot be read or is no regular file (`ReadRegularFile`),
+/// is not JSON (with the line and column) or holds another JSON value.
 inline nlohmann::json ReadJsonObjectFile(const std::filesystem::path& path, std::string_view what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw DecodingError("cannot read the " + std::string(what) + " " + path.string());
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const std::string text = ReadRegularFile(path, what);
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);

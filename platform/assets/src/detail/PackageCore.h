@@ -74,6 +74,9 @@ struct PackageCore : std::enable_shared_from_this<PackageCore> {
   std::optional<Manifest> manifest;
 };
 
+// Reports `text` through the asset system's warning handler (owner's thread).
+void Warn(const std::string& text);
+
 // Checks `signature` over `manifestBytes` with `key`, then reads the manifest and checks that it
 // is the manifest of `packageName` at `version`. Throws `Korvel::DecodingError`.
 Manifest VerifyManifest(const std::string& manifestBytes, const std::string& signature, const PublisherKey& key,

@@ -2,6 +2,7 @@
 
 #include "korvel/common/Errors.h"
 #include "korvel/common/Json.h"
+#include "korvel/engine/Debug.h"
 #include "korvel/engine/MainThread.h"
 
 namespace Korvel::Assets {
@@ -36,6 +37,7 @@ void EngineAssets::Initialize(const Clock& clock) {
   AssetSystem::Initialize(clock);
   std::shared_ptr<CompletionQueue> queue = AssetSystem::Queue();
   queue->SetWakeHandler([] { Engine::MainThread::Post(PollInFrame); });
+  AssetSystem::SetWarningHandler([](const std::string& text) { Engine::Debug::LogWarning(text); });
   JoinedQueue() = queue;
 }
 

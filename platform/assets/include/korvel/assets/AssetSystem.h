@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,11 @@ class AssetSystem {
   static std::size_t Poll();
   /// The queue that `Poll` drains (for owners that wait for work between polls).
   static std::shared_ptr<CompletionQueue> Queue();
+
+  /// Where the system reports what it found wrong on the device and mends by itself (a record it
+  /// cannot read and rewrites): one line each, on the owner's thread. None by default (nothing
+  /// is reported); it outlives `Destroy`. `EngineAssets::Initialize` installs the engine's log.
+  static void SetWarningHandler(std::function<void(const std::string&)> handler);
 };
 
 }  // namespace Korvel::Assets

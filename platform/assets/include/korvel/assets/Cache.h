@@ -28,9 +28,18 @@ struct CacheRecord {
 };
 
 /// Reads the text of a cache index: "<sha256> <size> <name>" lines record a verified file,
-/// "- - <name>" lines drop it again, later lines winning. Malformed lines and unsafe names are
-/// skipped. Pure; any thread.
-[[nodiscard]] std::unordered_map<std::string, CacheRecord> ParseCacheIndex(std::string_view text);
+/// "- - <name>" lines drop it again, later lines winning. A line is read only whole: 64 lowercase
+/// hex digits, the size in decimal digits within 64 bits, a safe name, and its newline (a last
+/// line without one was cut short). Other lines are skipped and counted in `*unreadable` (when
+/// given). Pure; any thread.
+[[nodiscard]] std::unordered_map<std::string, CacheRecord> ParseCacheIndex(std::string_view text,
+                                                                           std::size_t* unreadable = nullptr);
+
+/// Reads a package's record of the manifest taken last: the one line
+/// "<sequence> <manifest sha256> <version>" and its newline, the sequence in decimal digits within
+/// 64 bits, the hash 64 lowercase hex digits, the version a safe version text (`IsSafeVersion`).
+/// None for any other text: an unreadable record never reads as some sequence. Pure; any thread.
+[[nodiscard]] std::optional<InstalledManifest> ParseInstalledRecord(std::string_view text);
 
 /// The on-device cache of downloaded package files: only files whose size and SHA-256 were
 /// checked against their manifest entry ever enter it.
@@ -45,9 +54,10 @@ struct CacheRecord {
 /// update fetches it again. Leftovers in `tmp/` are removed when the cache opens.
 ///
 /// Everything is opened beneath the root's folder descriptor, one component at a time, never
-/// following a link: a link planted inside the cache is neither read nor written through (one
-/// where the cache keeps a folder is replaced by a real folder). Folders are created 0700 and
-/// files 0600, whatever the umask.
+/// following a link and without blocking: a link planted inside the cache is neither read nor
+/// written through (one where the cache keeps a folder is replaced by a real folder), and only
+/// regular files are read, so a FIFO or device in place of a file counts as missing. Folders are
+/// created 0700 and files 0600, whatever the umask.
 ///
 /// Verified files are recorded in memory at once and written to the index in batches, one
 /// durable append per batch (`Flush`), and when the cache closes.
@@ -94,8 +104,11 @@ class Cache {
   [[nodiscard]] std::optional<std::pair<std::string, std::string>> LoadManifest(const std::string& packageName,
                                                                                 const std::string& version) const;
 
-  /// The manifest taken last for `packageName`, or none before the first.
-  [[nodiscard]] std::optional<InstalledManifest> Installed(const std::string& packageName) const;
+  /// The manifest taken last for `packageName`, or none before the first. A record that does not
+  /// read (`ParseInstalledRecord`) or is no regular file counts as none, and `*unreadable` (when
+  /// given) then says so in a line for the log.
+  [[nodiscard]] std::optional<InstalledManifest> Installed(const std::string& packageName,
+                                                           std::string* unreadable = nullptr) const;
   /// Records, durably, the manifest just taken for `packageName`.
   void SetInstalled(const std::string& packageName, const InstalledManifest& installed);
 

@@ -22,7 +22,8 @@ class EngineAssets {
   /// components update and routines resume. Operations complete, downloader callbacks are raised
   /// and awaiting coroutines resume there, on the main thread, with no per-frame call by the
   /// caller. A completion that throws is logged by the engine; the ones queued after it run in
-  /// the next frame. Call it again after `AssetSystem::Destroy`.
+  /// the next frame. The system's warnings go to the engine's log. Call it again after
+  /// `AssetSystem::Destroy`.
   static void Initialize(const Clock& clock = Clock::System());
 
   /// True when the asset system is initialised and joined to the frame loop.
