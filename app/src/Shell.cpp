@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/FolderLock.h"
 #include "korvel/common/Json.h"
 #include "korvel/common/JsonFile.h"
 #include "korvel/common/RegularFile.h"
@@ -162,6 +163,19 @@ void ConfigureDevice(const ShellOptions& options) {
   if (options.versionCode) device.versionCode = *options.versionCode;
   Engine::Device::Configure(device);
   if (!dataPath.empty()) Engine::Application::SetPersistentDataPath(dataPath);
+}
+
+// One process at a time uses a device folder: a second one would take the first one's downloads
+// for leftovers and write over its preferences.
+std::unique_ptr<Korvel::FolderLock> OwnDeviceFolder() {
+  const std::string folder = Engine::Application::persistentDataPath();
+  std::unique_ptr<Korvel::FolderLock> lock = Korvel::FolderLock::Acquire(fs::path(folder));
+  if (!lock) {
+    throw Korvel::InvalidOperationError("the device folder " + folder +
+                                        " is in use by another process; one client at a time may use a device "
+                                        "folder (end the other one, or give this one another --data-dir)");
+  }
+  return lock;
 }
 
 int FrameRate(const ShellOptions& options) {
@@ -327,6 +341,7 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
   nlohmann::json scene;
   int frameRate = 60;
   fs::path resources;
+  std::unique_ptr<Korvel::FolderLock> deviceFolder;
   try {
     if (!options.settingsFile.empty()) Korvel::DeploymentSettings::LoadFile(options.settingsFile);
     (void)Korvel::DeploymentSettings::Find("shell.frame_rate");  // reads KORVEL_SETTINGS now, so errors show here
@@ -338,6 +353,7 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
     if (key && iv) Korvel::Runtime::CipherSettings::Install({*key, *iv});
 #endif
     ConfigureDevice(options);
+    deviceFolder = OwnDeviceFolder();
     if (!options.channelFile.empty()) ::setenv("KORVEL_CHANNEL_SETTINGS", options.channelFile.c_str(), 1);
     // The channel SDK reads its settings when first used: a file it could not read is said now.
     if (const char* channel = std::getenv("KORVEL_CHANNEL_SETTINGS"); channel != nullptr && *channel != '\0') {

@@ -1,9 +1,10 @@
 // What the update and the cache refuse or repair: an older manifest offered again, a cached file
-// damaged on the device, links planted inside the cache folder, records that do not read, and the
-// modes of what it creates.
+// damaged on the device, links planted inside the cache folder, records that do not read, what
+// killed runs left behind, another process on the same folder, and the modes of what it creates.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "ChildProcess.h"
 #include "ContentFixture.h"
 #include "korvel/common/Errors.h"
 
@@ -357,6 +358,64 @@ TEST_F(CacheSafetyTest, AnUnreadableInstalledRecordIsReportedAndTheNextManifestR
     EXPECT_EQ(warnings.size(), 1u) << "the rewritten record reads";
   }
   AssetSystem::SetWarningHandler(nullptr);
+}
+
+TEST_F(CacheSafetyTest, TemporaryFilesOfKilledRunsGoWhenTheCacheOpens) {
+  AddSource("a.bin", "one");
+  Publish("v1");
+  ASSERT_TRUE(Install());
+  Relaunch();
+  const std::vector<fs::path> leftovers = {
+      cache / "manifests" / (ManifestFileName("DefaultPackage", "v2") + ".tmp-4242"),
+      cache / "manifests" / "DefaultPackage.installed.tmp-17", cache / "index.tmp-99", cache / "tmp" / "4242-0.part"};
+  const std::vector<fs::path> kept = {cache / "manifests" / "notes.tmp-draft", cache / "manifests" / "x.tmp-",
+                                      cache / "manifests" / ManifestFileName("DefaultPackage", "v1"), cache / "index"};
+  for (const fs::path& path : leftovers) WriteFile(path, "half a manifest");
+  for (const fs::path& path : {kept[0], kept[1]}) WriteFile(path, "not the cache's");
+  { Cache opened(cache); }
+  for (const fs::path& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+TEST_F(CacheSafetyTest, ACacheFolderInUseByAnotherProcessIsRefusedAndLeftAsItIs) {
+  fs::create_directories(cache / "tmp");
+  const fs::path inFlight = cache / "tmp" / "777-0.part";
+  WriteFile(inFlight, "another process is writing this");
+  {
+    // -o: flock alone holds the lock, so the lock goes when the test kills it.
+    Korvel::Testing::ChildProcess other(
+        {"/usr/bin/flock", "-o", cache.string(), "/bin/sh", "-c", "echo locked; exec cat"});
+    ASSERT_TRUE(other.WaitFor("locked", std::chrono::seconds(20))) << other.Output();
+    try {
+      Cache refused(cache);
+      ADD_FAILURE() << "opened a cache that another process has open";
+    } catch (const GeneralError& error) {
+      EXPECT_NE(std::string(error.what()).find("in use by another process"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(fs::exists(inFlight));
+    auto package = AssetSystem::CreatePackage("DefaultPackage");
+    auto init = package->InitializeAsync(Host());
+    ASSERT_TRUE(PollUntilDone(*init));
+    EXPECT_EQ(init->Status(), OperationStatus::Failed);
+    EXPECT_NE(init->Error().find("in use by another process"), std::string::npos) << init->Error();
+    EXPECT_TRUE(fs::exists(inFlight));
+  }
+  // Once the other process is gone the folder is this one's, leftovers and all.
+  { Cache mine(cache); }
+  EXPECT_FALSE(fs::exists(inFlight));
+}
+
+TEST_F(CacheSafetyTest, CachesOfOneProcessOnOneFolderShareItAndKeepEachOthersFiles) {
+  const ManifestEntry entry{"a.bin", 4, Sha256::Hex("abcd"), "Assets/AssetPack/a", AssetKind::Text};
+  Cache first(cache);
+  auto sink = first.CreateSink(entry);
+  ASSERT_EQ(sink->Begin(), "");
+  ASSERT_EQ(sink->Write("ab", 2), "");
+  Cache second(cache);  // must not take the first one's attempt for a leftover
+  ASSERT_EQ(sink->Write("cd", 2), "");
+  EXPECT_EQ(sink->Finish(), "");
+  EXPECT_TRUE(first.Has(entry));
+  EXPECT_EQ(first.Read(entry), "abcd");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the shell does with the files of the device and the files its options name when they are
-// not what they should be: every run ends by itself, with the cause said once.
+// not what they should be, and with a second shell on the same device folder: every run ends by
+// itself, with the cause said once.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 
 namespace ShellTest {
 namespace {
+
+constexpr const char* kQuestion = "有新版本需要更新!";
 
 void MakeFifo(const fs::path& path) {
   std::error_code ignored;
@@ -73,6 +76,28 @@ TEST_F(DeviceFilesTest, AFifoInPlaceOfADeviceFileCountsAsMissing) {
     EXPECT_NE(shell.Output().find(said), std::string::npos) << shell.Output();
     EXPECT_TRUE(fs::is_regular_file(path)) << "the boot put a file in its place";
   }
+}
+
+TEST_F(DeviceFilesTest, ASecondShellOnTheSameDeviceFolderEndsWithAClearError) {
+  BootSetup setup;
+  StartShell(setup);  // without --yes the first one waits at the content question
+  ASSERT_TRUE(Expect(kQuestion));
+
+  ChildProcess second(ShellCommand({"--yes"}));
+  const auto status = second.Wait(20s);
+  ASSERT_TRUE(status.has_value()) << second.Output();
+  EXPECT_EQ(*status, 1) << second.Output();
+  EXPECT_NE(second.Output().find("korvel-shell: the device folder " + (folder_ / "device").string() +
+                                 " is in use by another process"),
+            std::string::npos)
+      << second.Output();
+  EXPECT_EQ(second.Output().find(kQuestion), std::string::npos) << "it stopped before the start scene";
+
+  // The first one goes on undisturbed.
+  shell_->Write("2");  // download
+  ASSERT_TRUE(Expect("GameEntry: first frame"));
+  ExpectExit(0);
+  EXPECT_EQ(Count("下载出错"), 0u) << shell_->Output();
 }
 
 }  // namespace

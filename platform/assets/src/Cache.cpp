@@ -21,6 +21,7 @@
 #include "detail/WorkerPool.h"
 #include "korvel/assets/Crypto.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/FolderLock.h"
 #include "korvel/common/PrivateFolders.h"
 
 namespace Korvel::Assets {
@@ -141,10 +142,26 @@ std::optional<std::string> ReadAt(int folder, const std::string& leaf) {
   return bytes;
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// What `WriteAtomicallyAt` writes before the rename: "<leaf>.tmp-<pid>".
+std::string TemporaryNameOf(const std::string& leaf) {
+  return leaf + std::string(kTemporaryMark) + std::to_string(::getpid());
+}
+
+// True for the names `TemporaryNameOf` makes. No name the cache keeps ends so: manifests end in
+// ".manifest" or ".sig", records in ".installed", and the index is "index".
+bool IsTemporaryName(std::string_view name) {
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const std::string_view pid = name.substr(mark + kTemporaryMark.size());
+  return !pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // Replaces `leaf` in `folder` with `bytes` by a rename, the file 0600; with `durable` the file
 // and the folder are flushed to the disk first.
 void WriteAtomicallyAt(int folder, const std::string& leaf, std::string_view bytes, bool durable) {
-  const std::string temporary = leaf + ".tmp-" + std::to_string(::getpid());
+  const std::string temporary = TemporaryNameOf(leaf);
   ::unlinkat(folder, temporary.c_str(), 0);
   UniqueFd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.Valid()) throw GeneralError("cannot write " + leaf + " in the cache: " + ErrorText());
@@ -161,18 +178,31 @@ void WriteAtomicallyAt(int folder, const std::string& leaf, std::string_view byt
   if (durable) ::fsync(folder);
 }
 
-// Removes what earlier runs left in the temporary folder.
-void EmptyFolder(int folder, const fs::path& path) {
-  UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  DIR* listing = copy.Valid() ? ::fdopendir(copy.Release()) : nullptr;
-  if (listing == nullptr) return;
+// The names in `folder`, without "." and "..".
+std::vector<std::string> NamesIn(int folder) {
   std::vector<std::string> names;
+  UniqueFd copy(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = copy.Valid() ? ::fdopendir(copy.Release()) : nullptr;
+  if (listing == nullptr) return names;
   while (dirent* item = ::readdir(listing)) {
     const std::string name = item->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
   ::closedir(listing);
-  for (const std::string& name : names) {
+  return names;
+}
+
+// Removes the files `WriteAtomicallyAt` left in `folder` when a process was killed between
+// writing one and renaming it.
+void RemoveStaleTemporaries(int folder) {
+  for (const std::string& name : NamesIn(folder)) {
+    if (IsTemporaryName(name)) ::unlinkat(folder, name.c_str(), 0);
+  }
+}
+
+// Removes what earlier runs left in the temporary folder.
+void EmptyFolder(int folder, const fs::path& path) {
+  for (const std::string& name : NamesIn(folder)) {
     if (::unlinkat(folder, name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) {
       std::error_code ignored;
       fs::remove_all(path / name, ignored);  // does not follow links either
@@ -381,11 +411,25 @@ Cache::Cache(fs::path root)
   if (std::error_code error = CreatePrivateFolders(root_)) fail(error.message());
   rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd_ < 0) fail(ErrorText());
+  // One process at a time works in a cache: another one's downloads would be taken for leftovers.
+  bool tookLock = false;
+  try {
+    lock_ = FolderLock::Acquire(rootFd_, &tookLock);
+  } catch (const std::system_error& error) {
+    fail(error.code().message());
+  }
+  if (!lock_) fail("it is in use by another process; only one process at a time may use a cache folder");
   for (auto [fd, name] : {std::pair{&filesFd_, "files"}, {&tmpFd_, "tmp"}, {&manifestsFd_, "manifests"}}) {
     *fd = OpenFolderBeneath(rootFd_, name, /*create=*/true).Release();
     if (*fd < 0) fail(std::string(name) + ": " + ErrorText());
   }
-  EmptyFolder(tmpFd_, root_ / "tmp");
+  // What killed runs left behind; none of it is being written now unless another cache of this
+  // process is open on the folder.
+  if (tookLock) {
+    EmptyFolder(tmpFd_, root_ / "tmp");
+    RemoveStaleTemporaries(manifestsFd_);
+    RemoveStaleTemporaries(rootFd_);
+  }
   LoadIndex();
 }
 
@@ -525,8 +569,9 @@ void Cache::Flush() {
 }
 
 std::string Cache::NewTemporaryName() {
-  std::lock_guard lock(mutex_);
-  return std::to_string(::getpid()) + "-" + std::to_string(nextTemporary_++) + ".part";
+  // Counted for the whole process: caches of this process opened on one folder share its tmp/.
+  static std::atomic<std::uint64_t> next{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(next.fetch_add(1, std::memory_order_relaxed)) + ".part";
 }
 
 void Cache::StoreManifest(const std::string& packageName, const std::string& version, const std::string& manifestBytes,

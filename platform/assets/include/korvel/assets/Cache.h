@@ -13,6 +13,10 @@
 #include "korvel/assets/Manifest.h"
 #include "korvel/assets/TransferEngine.h"
 
+namespace Korvel {
+class FolderLock;
+}
+
 namespace Korvel::Assets {
 
 namespace detail {
@@ -51,7 +55,12 @@ struct CacheRecord {
 /// entry's SHA-256 and size and the file still has that size, so a new version of a file under
 /// the same name is fetched again, and a crash between rename and record merely fetches it once
 /// more. A present file whose content turns out wrong when read is dropped (`Evict`), so the next
-/// update fetches it again. Leftovers in `tmp/` are removed when the cache opens.
+/// update fetches it again.
+///
+/// One process at a time uses a cache folder: the cache holds an advisory lock on its root while
+/// it is open (caches of one process on the same folder share it). When it takes the lock it
+/// removes what killed runs left: everything in `tmp/` and the temporary files of its atomic
+/// writes (`*.tmp-<pid>`) in `manifests/` and the root.
 ///
 /// Everything is opened beneath the root's folder descriptor, one component at a time, never
 /// following a link and without blocking: a link planted inside the cache is neither read nor
@@ -66,7 +75,7 @@ struct CacheRecord {
 class Cache {
  public:
   /// Opens (creating when needed) the cache at `root`. Throws `Korvel::GeneralError` when the
-  /// folders cannot be made.
+  /// folders cannot be made or another process has the cache open.
   explicit Cache(std::filesystem::path root);
   ~Cache();
   Cache(const Cache&) = delete;
@@ -130,7 +139,7 @@ class Cache {
   std::string unflushed_;  // index lines not yet written, guarded by mutex_
   std::size_t unflushedCount_ = 0;
   std::mutex flushMutex_;  // keeps the appends in the order their lines were made
-  std::uint64_t nextTemporary_ = 0;
+  std::unique_ptr<FolderLock> lock_;
   std::unique_ptr<detail::WorkerPool> workers_;
 };
 
