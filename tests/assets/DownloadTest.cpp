@@ -281,6 +281,48 @@ TEST_F(StallTest, AStalledAttemptIsRetriedOnTheFallback) {
   EXPECT_TRUE(package->MissingFiles().empty());
 }
 
+// A server that sends a byte now and then never leaves a minute without data, yet would hold a
+// file for ever: under 1 KiB/s over 30 s counts as stalled.
+TEST_F(StallTest, ATrickleBelowTheMinimumRateCountsAsStalled) {
+  struct Case {
+    Site trickling;
+    int retries;
+    bool succeeds;  // on the fallback address
+  };
+  for (const Case c : {Case{Site::Main, 3, true}, Case{Site::Both, 0, false}}) {
+    SCOPED_TRACE(c.succeeds ? "the main address trickles" : "every address trickles");
+    Relaunch();
+    fs::remove_all(cache);
+    AddSource("code.bin", RandomBytes(64 * 1024, 22));
+    Publish("v1");
+    auto package = PreparedHostPackage();
+    server->ResetStats();
+    server->SetFault("code.bin", ContentFault::Trickle, c.trickling);
+    Reports reports;
+    auto downloader = package->CreateResourceDownloader(10, c.retries, 60);
+    Watch(*downloader, reports);
+    downloader->BeginDownload();
+    ASSERT_TRUE(UntilReceived(*downloader, 3));
+    manual.Advance(std::chrono::seconds(29));
+    AssetSystem::Poll();
+    EXPECT_FALSE(downloader->IsDone());
+    manual.Advance(std::chrono::seconds(2));
+    ASSERT_TRUE(PollUntilDone(*downloader, std::chrono::seconds(10))) << "still on the trickling file";
+    EXPECT_EQ(downloader->Status() == OperationStatus::Succeeded, c.succeeds) << downloader->Error();
+    EXPECT_EQ(server->RequestCount("code.bin", Site::Fallback), c.succeeds ? 1u : 0u);
+    if (c.succeeds) {
+      EXPECT_TRUE(reports.errors.empty());
+      EXPECT_TRUE(package->MissingFiles().empty());
+    } else {
+      ASSERT_EQ(reports.errors.count("code.bin"), 1u);
+      EXPECT_NE(reports.errors["code.bin"].find("stalled"), std::string::npos) << reports.errors["code.bin"];
+      EXPECT_NE(reports.errors["code.bin"].find("under 1024 bytes/s"), std::string::npos) << reports.errors["code.bin"];
+      ExpectNeverCached(*package, "code.bin");
+    }
+    server->ClearFaults();
+  }
+}
+
 class ManifestRefusalTest : public ContentFixture {
  protected:
   /// Initialises in host mode and tries to update to `version`; returns the update's error.

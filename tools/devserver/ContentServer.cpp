@@ -49,6 +49,7 @@ std::optional<ContentFault> ParseContentFault(std::string_view text) {
   if (text == "stall") return ContentFault::Stall;
   if (text == "corrupt") return ContentFault::Corrupt;
   if (text == "truncate") return ContentFault::Truncate;
+  if (text == "trickle") return ContentFault::Trickle;
   return std::nullopt;
 }
 
@@ -219,7 +220,9 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
       if (fault_ == ContentFault::Truncate) return Close();
       return Hold();
     }
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, limit_ - sent_));
+    const std::size_t wanted = fault_ == ContentFault::Trickle
+                                   ? 1
+                                   : static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, limit_ - sent_));
     ssize_t got = ::pread(fd_, chunk_.data(), wanted, static_cast<off_t>(sent_));
     if (got <= 0) return Close();
     const auto count = static_cast<std::size_t>(got);
@@ -233,6 +236,15 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
       self->sent_ += count;
       self->server_.bytes.fetch_add(count, std::memory_order_relaxed);
       if (self->sent_ == self->size_) return self->FileDone();
+      if (self->fault_ == ContentFault::Trickle) return self->SendChunkLater();
+      self->SendChunk();
+    });
+  }
+
+  void SendChunkLater() {
+    timer_.expires_after(std::chrono::milliseconds(20));
+    timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+      if (error) return self->Close();
       self->SendChunk();
     });
   }

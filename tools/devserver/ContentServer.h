@@ -20,6 +20,7 @@ enum class ContentFault {
   Stall,               ///< headers and half the body, then nothing until released or stopped
   Corrupt,             ///< the full length, with one byte changed
   Truncate,            ///< the full length announced, half sent, then the connection closes
+  Trickle,             ///< the full length announced, sent one byte every 20 ms
 };
 
 /// Which of the two base URLs a fault applies to.
@@ -41,7 +42,7 @@ struct ContentStats {
 /// concurrent-transfer figures (`Stats`), either in process or, for a separate
 /// `korvel-devserver` process, over HTTP on either port:
 ///   GET  /_devserver/stats                 -> {"active":..,"peak":..,"requests":..,"bytes":..}
-///   POST /_devserver/fault?file=NAME&kind=missing|503|stall|corrupt|truncate|none[&where=main|fallback|both][&count=N]
+///   POST /_devserver/fault?file=NAME&kind=missing|503|stall|corrupt|truncate|trickle|none[&where=main|fallback|both][&count=N]
 ///   POST /_devserver/bad-signature?on=1|0
 ///   POST /_devserver/reset                 -> clears faults and figures, releases stalls
 ///

@@ -34,7 +34,7 @@ void Usage(std::ostream& out) {
   out << "usage: korvel-devserver [content options] [game options]\n"
          "  content: --content-root DIR [--content-main-port N] [--content-fallback-port N]\n"
          "           [--content-threads N] [--content-fault FILE=KIND ...]\n"
-         "           KIND is missing, 503, stall, corrupt or truncate\n"
+         "           KIND is missing, 503, stall, corrupt, truncate or trickle\n"
          "  game:    --game-port N [--tls-cert CHAIN.pem --tls-key KEY.pem]   (ws, or wss with TLS)\n"
          "  http:    --http-port N [--required-version N] [--version-fault KIND] [--settings FILE]\n"
          "           the version check and /gonggao.json; KIND is none, 503, 500, fraction, absent, string\n"
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
       std::size_t equals = rule.rfind('=');
       auto fault = equals == std::string::npos ? std::nullopt : ParseContentFault(rule.substr(equals + 1));
       if (!fault)
-        return BadCommandLine("--content-fault takes FILE=KIND (missing, 503, stall, corrupt or truncate), not " +
+        return BadCommandLine("--content-fault takes FILE=KIND (missing, 503, stall, corrupt, truncate or trickle), not " +
                               rule);
       content->SetFault(rule.substr(0, equals), *fault);
     }

@@ -30,7 +30,9 @@ struct TransferEngine::Impl {
     CURL* easy = nullptr;
     Clock::Steady::time_point started;
     Clock::Steady::time_point lastProgress;
+    Clock::Steady::time_point rateWindowStart;
     std::uint64_t attemptBytes = 0;
+    std::uint64_t rateWindowBytes = 0;  // attemptBytes when the rate window began
     std::string sinkError;
     std::string url;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -184,7 +186,8 @@ struct TransferEngine::Impl {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
-    transfer->started = transfer->lastProgress = clock.SteadyNow();
+    transfer->started = transfer->lastProgress = transfer->rateWindowStart = clock.SteadyNow();
+    transfer->rateWindowBytes = 0;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
       curl_easy_cleanup(easy);
       transfer->easy = nullptr;
@@ -262,6 +265,18 @@ struct TransferEngine::Impl {
       } else if (request.totalTimeout && now - transfer->started >= *request.totalTimeout) {
         expired.emplace_back(transfer.get(),
                              "timed out after " + std::to_string(request.totalTimeout->count()) + " ms");
+      } else if (request.minimumRate > 0 && now - transfer->rateWindowStart >= request.rateWindow) {
+        // Judged over the whole time since the window began, however late this look comes.
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer->rateWindowStart);
+        const std::uint64_t got = transfer->attemptBytes - transfer->rateWindowBytes;
+        if (got > 0 && got * 1000 < request.minimumRate * static_cast<std::uint64_t>(elapsed.count())) {
+          expired.emplace_back(transfer.get(), "stalled: " + std::to_string(got) + " bytes in " +
+                                                   std::to_string(elapsed.count()) + " ms, under " +
+                                                   std::to_string(request.minimumRate) + " bytes/s");
+        } else {
+          transfer->rateWindowStart = now;
+          transfer->rateWindowBytes = transfer->attemptBytes;
+        }
       }
     }
     for (auto& [transfer, why] : expired) EndAttempt(transfer, CURLE_OK, why);

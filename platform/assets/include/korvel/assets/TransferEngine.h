@@ -44,6 +44,11 @@ struct TransferRequest {
   std::chrono::milliseconds stallTimeout{60'000};
   /// When set, an attempt that takes longer than this in total fails.
   std::optional<std::chrono::milliseconds> totalTimeout;
+  /// An attempt whose data arrives slower than `minimumRate` bytes per second, on average over a
+  /// whole `rateWindow`, fails as stalled: a server that trickles bytes cannot hold a transfer
+  /// for ever. A window in which nothing arrives is left to `stallTimeout`. 0 turns it off.
+  std::uint64_t minimumRate = 1024;
+  std::chrono::milliseconds rateWindow{30'000};
   std::unique_ptr<ITransferSink> sink;
   /// I/O thread: the first attempt starts.
   std::function<void()> onStart;
