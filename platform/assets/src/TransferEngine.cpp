@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <climits>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -19,7 +20,18 @@ void InitCurlOnce() {
 
 // Per-read buffer of libcurl; bounded memory per transfer whatever the file size.
 constexpr long kReceiveBufferBytes = 256 * 1024;
-constexpr int kPollMillis = 20;
+// The longest sleep of the I/O thread: with nothing in flight only a submission wakes it.
+constexpr int kIdleWaitMillis = INT_MAX;
+
+// Wakes the I/O thread from other threads; outlives the multi handle it wakes.
+struct Waker {
+  std::mutex mutex;
+  CURLM* multi = nullptr;  // guarded by mutex; none once the engine is gone
+  void Wake() {
+    std::lock_guard lock(mutex);
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+};
 
 }  // namespace
 
@@ -43,16 +55,25 @@ struct TransferEngine::Impl {
     InitCurlOnce();
     multi = curl_multi_init();
     if (multi == nullptr) throw GeneralError("cannot create a transfer engine");
+    waker->multi = multi;
+    // A clock moved by hand may have made a time limit due while the thread sleeps.
+    clockMoved = [waker = waker] { waker->Wake(); };
+    clock.Moved += clockMoved;
     thread = std::thread([this] { Run(); });
   }
 
   ~Impl() {
+    clock.Moved -= clockMoved;
     {
       std::lock_guard lock(mutex);
       stop = true;
     }
-    curl_multi_wakeup(multi);
+    waker->Wake();
     thread.join();
+    {
+      std::lock_guard lock(waker->mutex);
+      waker->multi = nullptr;
+    }
     curl_multi_cleanup(multi);
   }
 
@@ -66,7 +87,7 @@ struct TransferEngine::Impl {
       std::lock_guard lock(mutex);
       incoming.push_back(std::move(transfer));
     }
-    curl_multi_wakeup(multi);
+    waker->Wake();
   }
 
   static size_t OnData(char* data, size_t size, size_t count, void* user) {
@@ -110,7 +131,8 @@ struct TransferEngine::Impl {
       TakeVerdicts();
       CheckTimeouts();
       if (!waiting.empty() && static_cast<int>(running.size()) < limit) continue;
-      curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+      // Until a socket is ready, libcurl's own timer or ours is due, or another thread wakes us.
+      curl_multi_poll(multi, nullptr, 0, WaitMillis(), nullptr);
     }
     for (auto& transfer : running) {
       curl_multi_remove_handle(multi, transfer->easy);
@@ -124,6 +146,20 @@ struct TransferEngine::Impl {
     // Sinks still checking wait for their checks when destroyed; their verdicts are not needed.
     verifying.clear();
     waiting.clear();
+  }
+
+  // How long the I/O thread may sleep before a time limit of a transfer in flight is due.
+  int WaitMillis() const {
+    if (running.empty()) return kIdleWaitMillis;
+    auto due = Clock::Steady::time_point::max();
+    for (const auto& transfer : running) {
+      const TransferRequest& request = transfer->request;
+      due = std::min(due, transfer->lastProgress + request.stallTimeout);
+      if (request.totalTimeout) due = std::min(due, transfer->started + *request.totalTimeout);
+      if (request.minimumRate > 0) due = std::min(due, transfer->rateWindowStart + request.rateWindow);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - clock.SteadyNow()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 1, kIdleWaitMillis));
   }
 
   // Results of sinks that check on their own threads.
@@ -221,7 +257,7 @@ struct TransferEngine::Impl {
             std::lock_guard lock(mutex);
             verdicts.emplace_back(raw, verdict);
           }
-          curl_multi_wakeup(multi);
+          waker->Wake();
         });
         return;
       } else if (!transfer->sinkError.empty()) {
@@ -288,6 +324,8 @@ struct TransferEngine::Impl {
   CURLM* multi = nullptr;
   std::mutex mutex;
   bool stop = false;
+  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+  Event<>::Handler clockMoved;
   std::deque<std::unique_ptr<Transfer>> incoming;          // guarded by mutex
   std::deque<std::unique_ptr<Transfer>> waiting;           // I/O thread only
   std::vector<std::unique_ptr<Transfer>> running;          // I/O thread only

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "korvel/common/Event.h"
+
 namespace Korvel {
 
 /// The clocks of the process: a monotonic one for durations and time-outs, and the device's wall
@@ -18,6 +20,11 @@ class Clock {
 
   [[nodiscard]] virtual Steady::time_point SteadyNow() const = 0;
   [[nodiscard]] virtual std::int64_t UnixMillis() const = 0;
+
+  /// Raised, on the thread that moves it, each time the clock is moved by hand (a `ManualClock`;
+  /// the real clocks never are). A thread that sleeps until a deadline on this clock subscribes,
+  /// so that it wakes and reads the time again.
+  mutable Event<> Moved;
 
   /// The real clocks of the machine.
   static Clock& System();
@@ -51,10 +58,14 @@ class ManualClock final : public Clock {
   void Advance(std::chrono::milliseconds by) {
     steady_millis_.fetch_add(by.count(), std::memory_order_acq_rel);
     unix_millis_.fetch_add(by.count(), std::memory_order_acq_rel);
+    Moved.Raise();
   }
 
   /// Moves the wall clock alone, as a device whose clock is set by hand.
-  void SetUnixMillis(std::int64_t unix_millis) { unix_millis_.store(unix_millis, std::memory_order_release); }
+  void SetUnixMillis(std::int64_t unix_millis) {
+    unix_millis_.store(unix_millis, std::memory_order_release);
+    Moved.Raise();
+  }
 
  private:
   std::atomic<std::int64_t> steady_millis_{0};

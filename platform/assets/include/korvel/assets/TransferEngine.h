@@ -61,8 +61,10 @@ struct TransferRequest {
 /// chunk by chunk, so memory does not grow with the file size. TLS peers are verified; only http
 /// and https are allowed; redirects are not followed.
 ///
-/// Stalls are measured with the given `Clock`, so a test can advance a `ManualClock` to time a
-/// stalled transfer out.
+/// The I/O thread blocks while nothing is due: it wakes for a submission, for socket activity
+/// and for the next time limit of a transfer in flight. Time limits are measured with the given
+/// `Clock`, so a test can advance a `ManualClock` (which wakes the thread) to time a stalled
+/// transfer out.
 ///
 /// Thread safety: `Submit` and the counters from any thread; callbacks run on the I/O thread.
 /// Destroying the engine aborts open transfers without calling their `onDone`.
