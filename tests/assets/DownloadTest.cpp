@@ -143,6 +143,49 @@ TEST_F(DownloadTest, NeverMoreTransfersInFlightThanTheLimit) {
   EXPECT_EQ(stats.requests, 40u);
 }
 
+// A download of many files holds the transfers in flight only: a file is set up (its addresses
+// asked for, its sink made) when a slot frees for it, not all of them at the start.
+TEST_F(DownloadTest, AFileIsSetUpOnlyWhenASlotFreesForIt) {
+  class CountingServices final : public IRemoteServices {
+   public:
+    CountingServices(std::shared_ptr<IRemoteServices> inner, const DevServer::ContentServer& server)
+        : inner_(std::move(inner)), server_(server) {}
+    std::string GetRemoteMainURL(const std::string& fileName) override {
+      // Each file set up beyond the slots waits for a transfer that ended, hence reached the server.
+      const auto setUp = static_cast<std::int64_t>(++calls_);
+      const auto requested = static_cast<std::int64_t>(server_.Stats().requests);
+      std::int64_t ahead = mostAhead.load();
+      while (setUp - requested > ahead && !mostAhead.compare_exchange_weak(ahead, setUp - requested)) {
+      }
+      return inner_->GetRemoteMainURL(fileName);
+    }
+    std::string GetRemoteFallbackURL(const std::string& fileName) override {
+      return inner_->GetRemoteFallbackURL(fileName);
+    }
+    void Reset() {
+      calls_ = 0;
+      mostAhead = 0;
+    }
+    std::atomic<std::int64_t> mostAhead{0};
+
+   private:
+    std::shared_ptr<IRemoteServices> inner_;
+    const DevServer::ContentServer& server_;
+    std::atomic<std::uint64_t> calls_{0};
+  };
+  for (int i = 0; i < 60; ++i) AddSource("f" + std::to_string(i) + ".bin", RandomBytes(4096, 300 + i));
+  Publish("v1");
+  auto counting = std::make_shared<CountingServices>(remote, *server);
+  remote = counting;
+  auto package = PreparedHostPackage();
+  server->ResetStats();
+  counting->Reset();
+  Reports reports = DownloadAll(*package, /*parallel=*/4);
+  EXPECT_TRUE(reports.finished->succeeded);
+  EXPECT_EQ(server->Stats().requests, 60u);
+  EXPECT_LE(counting->mostAhead.load(), 4) << "files set up before a slot was free for them";
+}
+
 TEST_F(DownloadTest, AFailingMainAddressIsRetriedOnTheFallback) {
   AddSource("a.bin", RandomBytes(5000, 6));
   AddSource("b.bin", RandomBytes(5000, 7));

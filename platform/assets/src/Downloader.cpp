@@ -81,26 +81,31 @@ void Downloader::BeginDownload() {
     return;
   }
   engine_ = std::make_unique<TransferEngine>(options_.parallelLimit, clock_);
-  for (std::size_t index = 0; index < files_.size(); ++index) {
-    const ManifestEntry& entry = files_[index];
-    TransferRequest request;
-    request.urls = {remoteServices_->GetRemoteMainURL(entry.name), remoteServices_->GetRemoteFallbackURL(entry.name)};
-    request.retries = std::max(0, options_.retryCount);
-    request.stallTimeout = options_.timeout;
-    std::weak_ptr<Downloader> weak = weak_from_this();
-    auto queue = queue_;
-    auto pending = progressPending_;
-    request.sink = std::make_unique<ProgressSink>(cache_->CreateSink(entry), pending, [queue, weak] {
-      queue->Post([weak] {
-        if (auto self = weak.lock()) self->HandleProgress();
-      });
+  // One file's transfer is made when a slot frees, so memory does not grow with the file count.
+  engine_->Submit(TransferSource([this, next = std::size_t{0}]() mutable -> std::optional<TransferRequest> {
+    if (next == files_.size()) return std::nullopt;
+    return FileRequest(next++);
+  }));
+}
+
+// I/O thread: only members that stay as they are while the engine lives are read.
+TransferRequest Downloader::FileRequest(std::size_t index) {
+  const ManifestEntry& entry = files_[index];
+  TransferRequest request;
+  request.urls = {remoteServices_->GetRemoteMainURL(entry.name), remoteServices_->GetRemoteFallbackURL(entry.name)};
+  request.retries = std::max(0, options_.retryCount);
+  request.stallTimeout = options_.timeout;
+  std::weak_ptr<Downloader> weak = weak_from_this();
+  request.sink = std::make_unique<ProgressSink>(cache_->CreateSink(entry), progressPending_, [queue = queue_, weak] {
+    queue->Post([weak] {
+      if (auto self = weak.lock()) self->HandleProgress();
     });
-    request.onStart = [this, index] { Post([index](Downloader& self) { self.HandleFileBegin(index); }); };
-    request.onDone = [this, index](const std::string& error) {
-      Post([index, error](Downloader& self) { self.HandleFileDone(index, error); });
-    };
-    engine_->Submit(std::move(request));
-  }
+  });
+  request.onStart = [this, index] { Post([index](Downloader& self) { self.HandleFileBegin(index); }); };
+  request.onDone = [this, index](const std::string& error) {
+    Post([index, error](Downloader& self) { self.HandleFileDone(index, error); });
+  };
+  return request;
 }
 
 void Downloader::HandleFileBegin(std::size_t index) {

@@ -51,6 +51,12 @@ struct TransferEngine::Impl {
     Impl* impl = nullptr;
   };
 
+  // A transfer submitted and not begun: one request, or a source of them.
+  struct Queued {
+    std::unique_ptr<Transfer> transfer;
+    TransferSource source;
+  };
+
   Impl(TransferEngine& owner, int limit, const Clock& clock) : owner(owner), limit(std::max(1, limit)), clock(clock) {
     InitCurlOnce();
     multi = curl_multi_init();
@@ -77,17 +83,65 @@ struct TransferEngine::Impl {
     curl_multi_cleanup(multi);
   }
 
-  void Submit(TransferRequest request) {
+  static void Check(const TransferRequest& request) {
     if (request.urls.empty()) throw ArgumentError("a transfer needs at least one URL", "urls");
     if (!request.sink) throw ArgumentNullError("sink");
+  }
+
+  std::unique_ptr<Transfer> MakeTransfer(TransferRequest request) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->impl = this;
+    return transfer;
+  }
+
+  void Enqueue(Queued queued) {
     {
       std::lock_guard lock(mutex);
-      incoming.push_back(std::move(transfer));
+      incoming.push_back(std::move(queued));
     }
     waker->Wake();
+  }
+
+  void Submit(TransferRequest request) {
+    Check(request);
+    Enqueue(Queued{MakeTransfer(std::move(request)), {}});
+  }
+
+  void Submit(TransferSource source) {
+    if (!source) throw ArgumentNullError("source");
+    Enqueue(Queued{nullptr, std::move(source)});
+  }
+
+  // The next attempt to start: a retry first, then what was submitted, in order. None when
+  // nothing waits.
+  std::unique_ptr<Transfer> Next() {
+    if (!retrying.empty()) {
+      std::unique_ptr<Transfer> next = std::move(retrying.front());
+      retrying.pop_front();
+      return next;
+    }
+    while (!queued.empty()) {
+      Queued& front = queued.front();
+      if (front.transfer) {
+        std::unique_ptr<Transfer> next = std::move(front.transfer);
+        queued.pop_front();
+        return next;
+      }
+      std::optional<TransferRequest> request = front.source();
+      if (!request) {
+        queued.pop_front();
+        continue;
+      }
+      try {
+        Check(*request);
+      } catch (const std::exception& error) {
+        if (request->onDone) request->onDone(error.what());
+        continue;
+      }
+      return MakeTransfer(std::move(*request));
+    }
+    return nullptr;
   }
 
   static size_t OnData(char* data, size_t size, size_t count, void* user) {
@@ -110,13 +164,13 @@ struct TransferEngine::Impl {
         std::lock_guard lock(mutex);
         if (stop) break;
         while (!incoming.empty()) {
-          waiting.push_back(std::move(incoming.front()));
+          queued.push_back(std::move(incoming.front()));
           incoming.pop_front();
         }
       }
-      while (static_cast<int>(running.size()) < limit && !waiting.empty()) {
-        std::unique_ptr<Transfer> next = std::move(waiting.front());
-        waiting.pop_front();
+      while (static_cast<int>(running.size()) < limit) {
+        std::unique_ptr<Transfer> next = Next();
+        if (!next) break;
         StartAttempt(std::move(next));
       }
       int stillRunning = 0;
@@ -130,7 +184,7 @@ struct TransferEngine::Impl {
       }
       TakeVerdicts();
       CheckTimeouts();
-      if (!waiting.empty() && static_cast<int>(running.size()) < limit) continue;
+      if ((!retrying.empty() || !queued.empty()) && static_cast<int>(running.size()) < limit) continue;
       // Until a socket is ready, libcurl's own timer or ours is due, or another thread wakes us.
       curl_multi_poll(multi, nullptr, 0, WaitMillis(), nullptr);
     }
@@ -145,7 +199,8 @@ struct TransferEngine::Impl {
     spareHandles.clear();
     // Sinks still checking wait for their checks when destroyed; their verdicts are not needed.
     verifying.clear();
-    waiting.clear();
+    retrying.clear();
+    queued.clear();
   }
 
   // How long the I/O thread may sleep before a time limit of a transfer in flight is due.
@@ -284,7 +339,7 @@ struct TransferEngine::Impl {
     transfer->request.sink->Abandon();
     if (transfer->attempt < transfer->request.retries) {
       ++transfer->attempt;
-      waiting.push_back(std::move(transfer));
+      retrying.push_back(std::move(transfer));
       return;
     }
     if (transfer->request.onDone) transfer->request.onDone(error);
@@ -326,8 +381,9 @@ struct TransferEngine::Impl {
   bool stop = false;
   std::shared_ptr<Waker> waker = std::make_shared<Waker>();
   Event<>::Handler clockMoved;
-  std::deque<std::unique_ptr<Transfer>> incoming;          // guarded by mutex
-  std::deque<std::unique_ptr<Transfer>> waiting;           // I/O thread only
+  std::deque<Queued> incoming;                             // guarded by mutex
+  std::deque<Queued> queued;                               // I/O thread only: submitted, not begun
+  std::deque<std::unique_ptr<Transfer>> retrying;          // I/O thread only: failed, to try again
   std::vector<std::unique_ptr<Transfer>> running;          // I/O thread only
   std::vector<CURL*> spareHandles;                         // I/O thread only: handles of ended transfers
   std::vector<std::unique_ptr<Transfer>> verifying;        // I/O thread only: transferred, being checked
@@ -341,5 +397,7 @@ TransferEngine::TransferEngine(int parallelLimit, const Clock& clock)
 TransferEngine::~TransferEngine() = default;
 
 void TransferEngine::Submit(TransferRequest request) { impl_->Submit(std::move(request)); }
+
+void TransferEngine::Submit(TransferSource source) { impl_->Submit(std::move(source)); }
 
 }  // namespace Korvel::Assets

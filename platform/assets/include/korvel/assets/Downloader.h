@@ -18,6 +18,7 @@
 namespace Korvel::Assets {
 
 class TransferEngine;
+struct TransferRequest;
 
 /// The download ended: `succeeded` is true when every file arrived and was verified.
 struct DownloadFinished {
@@ -67,7 +68,9 @@ struct DownloaderOptions {
 /// callbacks are raised on the owner's thread from `AssetSystem::Poll`, in this order for a file:
 /// `OnFileBegin`, `OnUpdate` as bytes arrive, then `OnError` if it failed for good. A failed file
 /// does not stop the others; when all are over `OnFinish` is raised and the operation completes
-/// (`Succeeded` only if no file failed). Dropping the downloader aborts its transfers.
+/// (`Succeeded` only if no file failed). Dropping the downloader aborts its transfers. A file's
+/// transfer is set up (and the remote services asked for its addresses, on the I/O thread) only
+/// when a slot is free for it, so the files waiting cost nothing beyond their manifest entries.
 ///
 /// Thread safety: owner's thread only (the counters may be read from any thread).
 class Downloader final : public AsyncOperation, public std::enable_shared_from_this<Downloader> {
@@ -93,6 +96,7 @@ class Downloader final : public AsyncOperation, public std::enable_shared_from_t
   void BeginDownload();
 
  private:
+  TransferRequest FileRequest(std::size_t index);
   void HandleFileBegin(std::size_t index);
   void HandleFileDone(std::size_t index, const std::string& error);
   void HandleProgress();

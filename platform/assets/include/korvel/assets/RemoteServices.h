@@ -7,7 +7,8 @@ namespace Korvel::Assets {
 /// Where the package's files are fetched from: a main and a fallback address per file name.
 /// Implemented by the application (the launcher's remote-services object).
 ///
-/// Thread safety: called on the owner's thread when a transfer is set up.
+/// Thread safety: called when a transfer is set up, on the owner's thread or on a downloader's
+/// I/O thread, possibly at the same time: an implementation keeps no state it changes.
 class IRemoteServices {
  public:
   virtual ~IRemoteServices() = default;

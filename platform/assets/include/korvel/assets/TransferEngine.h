@@ -56,10 +56,16 @@ struct TransferRequest {
   std::function<void(const std::string& error)> onDone;
 };
 
+/// Where a long run of transfers comes from: called on the I/O thread each time a slot is free,
+/// it gives the next transfer, or none when the run is over (it is not called again). So a run
+/// of any length costs the memory of the transfers in flight only.
+using TransferSource = std::function<std::optional<TransferRequest>()>;
+
 /// Fetches files over HTTP(S) with libcurl's multi interface on an I/O thread of its own, at most
-/// `parallelLimit` transfers at a time, in submission order. Each attempt streams into its sink
-/// chunk by chunk, so memory does not grow with the file size. TLS peers are verified; only http
-/// and https are allowed; redirects are not followed.
+/// `parallelLimit` transfers at a time, in submission order (a retried attempt goes ahead of the
+/// transfers not begun). Each attempt streams into its sink chunk by chunk, so memory does not
+/// grow with the file size. TLS peers are verified; only http and https are allowed; redirects
+/// are not followed.
 ///
 /// The I/O thread blocks while nothing is due: it wakes for a submission, for socket activity
 /// and for the next time limit of a transfer in flight. Time limits are measured with the given
@@ -76,6 +82,8 @@ class TransferEngine {
   TransferEngine& operator=(const TransferEngine&) = delete;
 
   void Submit(TransferRequest request);
+  /// Takes transfers from `source` as slots free, after those submitted before it.
+  void Submit(TransferSource source);
 
   /// Bytes received by attempts that are running or succeeded (a failed attempt's bytes are taken
   /// back when it fails).
