@@ -10,7 +10,7 @@
 #include "korvel/common/Json.h"
 #include "korvel/engine/Debug.h"
 #include "korvel/engine/SerializedFields.h"
-#include "korvel/engine/Time.h"
+#include "korvel/engine/Player.h"
 #include "korvel/sdk/KorvelLanguage.h"
 #include "korvel/sdk/KorvelSetting.h"
 
@@ -239,17 +239,8 @@ void ClientManager::IdleTimer() {
   }
   if (isNetTimeout || isActiveClose || isServerClose) return;
 
-  const std::int64_t serverTime = CurrentTimeMillis.load();
-  // Until the server has said anything on this connection, its silence counts from the open.
-  std::optional<std::int64_t> since;
-  if (serverTime != 0) {
-    since = serverTime;
-  } else if (!serverAnswered_) {
-    since = openedAtMillis_;
-  }
-  if (client && client->State() == ReadyState::Open && since) {
-    const std::int64_t elapsedSeconds = (Engine::Time::UnixMillis() - *since) / 1000;
-    if (elapsedSeconds > heartCheckTime) {
+  if (client && client->State() == ReadyState::Open) {
+    if (SecondsOfSilence() > heartCheckTime) {
       isNetTimeout = true;
       CancelInvoke(kIdleTimer);
       client->Close();
@@ -267,11 +258,21 @@ void ClientManager::IdleTimer() {
   KorvelSetting::NetChannel->WriteAndFlush(std::span<const std::uint8_t>());
 }
 
+// The whole seconds since the server last sent anything on the open connection (or since the
+// open, when it has sent nothing), on the device's monotonic clock: its wall clock may be set to
+// anything, and the server's time says nothing about when its reply came.
+std::int64_t ClientManager::SecondsOfSilence() const {
+  Korvel::Clock::Steady::time_point since = openedAt_;
+  if (const auto& received = _socket->LastReceivedAt(); received && *received > since) since = *received;
+  return std::chrono::duration_cast<std::chrono::seconds>(Engine::Player::clock().SteadyNow() - since).count();
+}
+
 // ---- channel events ------------------------------------------------------------------------
 
 void ClientManager::OnOpen() {
   Engine::Debug::Log("连接成功!");
   const bool afterTimeout = isNetTimeout;
+  openedAt_ = Engine::Player::clock().SteadyNow();
   connectState_ = true;
   maxRetryCount = retryCount;
   isConnecting = false;
@@ -283,8 +284,6 @@ void ClientManager::OnOpen() {
   } else if (afterTimeout) {
     reconnection.Raise();
   }
-  openedAtMillis_ = Engine::Time::UnixMillis();
-  serverAnswered_ = false;
   CancelInvoke(kIdleTimer);  // one heartbeat per manager, whatever came before
   InvokeRepeating(kIdleTimer, 0.0F, 1.0F);
 }
@@ -326,7 +325,6 @@ void ClientManager::OnError(const Korvel::WebSocket::ErrorEventArgs& error) {
 }
 
 void ClientManager::OnMessage(const Korvel::Sdk::ExternalMessagePtr& message) {
-  serverAnswered_ = true;
   if (message && message->ResponseStatus() == kKickStatus && !isServerClose) {
     socketColsed.Raise(kEndedByServer);
     ClosetSocketServer();

@@ -7,6 +7,7 @@
 #include "korvel/common/Errors.h"
 #include "korvel/engine/Debug.h"
 #include "korvel/engine/MainThread.h"
+#include "korvel/engine/Player.h"
 #include "korvel/sdk/KorvelSetting.h"
 
 namespace {
@@ -72,6 +73,7 @@ void KorvelWebSocket::Prepare() {
     if (owner && owner->_socket.get() == &sender) owner->Receive(message);
   };
   _socket = client;
+  lastReceivedAt_.reset();
 
   Korvel::Runtime::detail::RuntimePump::Ensure();
   Korvel::Runtime::detail::RuntimePump::Register(self);
@@ -93,6 +95,8 @@ void KorvelWebSocket::DispatchMessageQueue() {
 }
 
 void KorvelWebSocket::Receive(const Korvel::WebSocket::MessageEventArgs& message) {
+  // Any frame shows the peer is there, one that fails to parse as much as any other.
+  lastReceivedAt_ = Engine::Player::clock().SteadyNow();
   // Text and binary alike: the payload is one encoded envelope. A parse error leaves here.
   AcceptMessage(Korvel::Sdk::ExternalMessage::Parser().ParseShared(message.data));
 }

@@ -2,6 +2,7 @@
 // frames take none, so every heartbeat and time-out happens when the test moves the clock.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -227,29 +228,62 @@ TEST_F(ClientManagerTest, SpentBudgetGivesUpWith1002) {
   ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
 }
 
-TEST_F(ClientManagerTest, TimeOutBoundaryIsTheWholeSecondAfterHeartCheckTime) {
+TEST_F(ClientManagerTest, TimeOutComesOnceTheSilenceReachesTheWholeSecondAfterHeartCheckTime) {
   Open();
   WaitForServerTime();
   server->SetAnswerHeartbeats(false);
-  const std::int64_t serverTime = ClientManager::CurrentTimeMillis.load();
+  Barrier();  // the last frame from the server has arrived: its silence starts now
   const std::int64_t beats = Heartbeats();
+  const std::int64_t serverTime = ClientManager::CurrentTimeMillis.load();
+  constexpr std::int64_t kDay = 24 * 3600 * 1000;
   struct Case {
-    std::int64_t differenceMillis;
+    std::chrono::milliseconds silence;
+    std::int64_t deviceClock;  // set by hand meanwhile, far from the server's either way
     bool timesOut;
   };
-  for (const Case c : {Case{-60'000, false}, Case{20'999, false}, Case{21'000, true}}) {
-    clock.SetUnixMillis(serverTime + c.differenceMillis);  // the wall clock alone
+  const auto start = clock.SteadyNow();
+  for (const Case c : {Case{20'999ms, serverTime + kDay, false}, Case{21'000ms, serverTime - kDay, true}}) {
+    clock.Advance(c.silence - std::chrono::duration_cast<std::chrono::milliseconds>(clock.SteadyNow() - start));
+    clock.SetUnixMillis(c.deviceClock);
     manager->IdleTimer();
     const bool open = manager->Socket()->State() == Korvel::WebSocket::ReadyState::Open;
-    EXPECT_EQ(open, !c.timesOut) << c.differenceMillis;
-    if (!c.timesOut) {
-      Barrier();
-      EXPECT_EQ(Heartbeats(), beats + (c.differenceMillis < 0 ? 1 : 2)) << "a run that does not time out beats";
-    }
+    EXPECT_EQ(open, !c.timesOut) << c.silence.count();
   }
+  // The run that did not time out beat; the one that did closed the client instead.
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.peerCloses == 1; }));
+  EXPECT_EQ(Heartbeats(), beats + 1);
   // The timed-out client's close reconnects once.
   ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
 }
+
+// How far the server's clock is from the device's wall clock (positive: the device's is behind)
+// changes nothing: the time-out measures the server's silence on the device's monotonic clock.
+class ClockSkewTest : public ClientManagerTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(ClockSkewTest, AnAnsweringServerIsKeptAndASilentOneTimedOutAfterHeartCheckTime) {
+  server->SetClockShift(GetParam());
+  Open();
+  for (int second = 1; second <= 30; ++second) {
+    Tick(1s);
+    const std::int64_t expected = server->ServerTimeMillis();
+    ASSERT_TRUE(RunUntil([&] { return ClientManager::CurrentTimeMillis.load() == expected; })) << second;
+    ASSERT_EQ(manager->Socket()->State(), Korvel::WebSocket::ReadyState::Open) << second;
+    ASSERT_EQ(reconnections, 0) << second;  // the same connection all along
+  }
+  EXPECT_EQ(ClientManager::CurrentTimeMillis.load(), clock.UnixMillis() + GetParam().count());
+  server->SetAnswerHeartbeats(false);
+  EXPECT_EQ(SecondsUntilTimeOut(), 21);
+  ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
+  EXPECT_TRUE(closedCodes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Skews, ClockSkewTest,
+                         ::testing::Values(0ms, 60'000ms, -60'000ms, std::chrono::milliseconds(-24 * 3600 * 1000)),
+                         [](const auto& info) {
+                           const auto skew = info.param.count();
+                           return skew == 0 ? std::string("Same") : (skew > 0 ? "DeviceBehindBy" : "DeviceAheadBy") +
+                                                                       std::to_string(skew < 0 ? -skew : skew) + "ms";
+                         });
 
 TEST_F(ClientManagerTest, KickRaises1004OnceClosesAndRefusesLaterConnects) {
   Open();
@@ -496,18 +530,52 @@ TEST_F(SilentServerTest, AClientCloseTheServerIgnoresEndsWithinSeconds) {
   EXPECT_EQ(hostile.Snapshot().closeCode, 1000);
 }
 
-TEST_F(ClientManagerTest, AServerThatAnswersWithoutATimeIsNotTimedOut) {
-  Open();
-  WaitForServerTime();
-  server->SetAnswerHeartbeats(false);
-  Barrier();
-  received.clear();
-  // A reply without data stores 0: the time-out test stays off, as it always has.
-  server->SendRaw({});
-  ASSERT_TRUE(RunUntil([&] { return !received.empty(); }));
-  EXPECT_EQ(ClientManager::CurrentTimeMillis.load(), 0);
-  EXPECT_EQ(SecondsUntilTimeOut(30), -1);
+// Whatever the server sends keeps the connection, for as long as it sends: heartbeat replies
+// holding any number, or none, or data that is no time at all, broadcasts, and frames that are no
+// envelope. Once it stops, the silence times it out like any other.
+struct FromTheServer {
+  const char* name;
+  std::vector<std::uint8_t> frame;
+};
+
+std::vector<std::uint8_t> HeartbeatReplyHolding(std::optional<std::int64_t> serverTime) {
+  Korvel::Sdk::ExternalMessage reply;
+  if (serverTime) reply.SetData(Korvel::Sdk::ByteString::CopyFrom(Korvel::Sdk::LongValue(*serverTime).ToByteArray()));
+  return reply.ToByteArray();
 }
+
+void PrintTo(const FromTheServer& frame, std::ostream* out) { *out << frame.name; }
+
+class AnsweringServerTest : public ClientManagerTest, public ::testing::WithParamInterface<FromTheServer> {
+ protected:
+  // What the client has taken in from the server: envelopes raised, and frames or hooks that failed.
+  std::size_t FramesTakenIn() const { return received.size() + Messages(Engine::LogType::Exception).size(); }
+};
+
+TEST_P(AnsweringServerTest, KeepsTheConnectionWhileFramesComeAndTimesItOutOnceTheyStop) {
+  server->SetAnswerHeartbeats(false);  // the test's frames are all the server sends
+  Open();
+  for (int second = 1; second <= 30; ++second) {
+    Tick(1s);
+    ASSERT_EQ(manager->Socket()->State(), Korvel::WebSocket::ReadyState::Open) << second;
+    const std::size_t before = FramesTakenIn();
+    server->SendRaw(GetParam().frame);
+    ASSERT_TRUE(RunUntil([&] { return FramesTakenIn() == before + 1; })) << second;
+  }
+  EXPECT_EQ(SecondsUntilTimeOut(), 21);
+  ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, AnsweringServerTest,
+    ::testing::Values(FromTheServer{"SmallestTime", HeartbeatReplyHolding(std::numeric_limits<std::int64_t>::min())},
+                      FromTheServer{"LargestTime", HeartbeatReplyHolding(std::numeric_limits<std::int64_t>::max())},
+                      FromTheServer{"MinusOne", HeartbeatReplyHolding(-1)},
+                      FromTheServer{"NoTime", HeartbeatReplyHolding(std::nullopt)},
+                      FromTheServer{"DataThatIsNoTime", {0x32, 0x01, 0x08}},  // a LongValue cut inside its varint
+                      FromTheServer{"NoEnvelope", {0x32, 0x05, 0x08}},
+                      FromTheServer{"Broadcast", {0x08, 0x01, 0x18, 0x04}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientManagerTest, AConnectBeforeTheReplacedClientsCloseEventKeepsOneHeartbeat) {
   Open();

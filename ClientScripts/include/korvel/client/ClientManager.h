@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korvel/client/SingleCase.h"
+#include "korvel/common/Clock.h"
 #include "korvel/common/Event.h"
 #include "korvel/sdk/ExternalMessage.h"
 #include "korvel/websocket/Client.h"
@@ -28,9 +29,10 @@ enum class IpType : std::int32_t {
 ///
 /// It owns one `KorvelWebSocket` (created on start or on the first `Connect`, kept for its life)
 /// that it installs as the client SDK's net channel, connects with a login token, sends a
-/// heartbeat every second while open, detects a time-out against the server time of the last
-/// heartbeat reply (`CurrentTimeMillis`; while the server has sent nothing on the connection,
-/// against the time of the open), reconnects once per open within `retryCount`, reports a
+/// heartbeat every second while open, times the connection out once the server has sent nothing
+/// for more than `heartCheckTime` whole seconds (any frame counts, measured on the device's
+/// monotonic clock from the last one, or from the open; the device's wall clock and the server's
+/// time play no part), reconnects once per open within `retryCount`, reports a
 /// lost connection (`socketColsed` 1002) and the server's kick (`socketColsed` 1004, status -1007
 /// in any envelope), and refuses every further `Connect` after `CloseConnect`, a kick or an
 /// application quit with the connection open. `GetHttpUrl()` gives the HTTP base address of the
@@ -62,11 +64,12 @@ class ClientManager : public SingleCase<ClientManager> {
   std::int32_t retryCount = 1;
   /// Server choice: decides the HTTP base address and, when edited, fills the address fields.
   IpType ipType = IpType::Official;
-  /// Time-out in whole seconds.
+  /// Time-out in whole seconds of the server's silence.
   std::int64_t heartCheckTime = 20;
 
   /// Server time (Unix milliseconds) of the last heartbeat reply; 0 when none is known. Set to 0
-  /// by every accepted `Connect`; shared by the whole process.
+  /// by every accepted `Connect`; shared by the whole process. For whoever reads it: the time-out
+  /// does not depend on it.
   static inline std::atomic<std::int64_t> CurrentTimeMillis{0};
 
   /// Raised when an automatic reconnect after a time-out has opened (no connect callback stored).
@@ -127,6 +130,8 @@ class ClientManager : public SingleCase<ClientManager> {
   void EnsureSocketInitialized();
   void DetachFromChannel();
 
+  [[nodiscard]] std::int64_t SecondsOfSilence() const;
+
   void OnOpen();
   void OnError(const Korvel::WebSocket::ErrorEventArgs& error);
   void OnClose(std::uint16_t code);
@@ -142,10 +147,9 @@ class ClientManager : public SingleCase<ClientManager> {
   bool connectState_ = false;
   std::function<void(bool)> connectOnComplet;
   std::string connectToken;
-  // Device time of the last open, and whether the server has sent anything since: a server that
-  // has said nothing is timed out from the open, as a silent one would be from its last reply.
-  std::int64_t openedAtMillis_ = 0;
-  bool serverAnswered_ = false;
+  // When the connection opened, on the engine's monotonic clock: the server's silence counts
+  // from here until its first frame.
+  Korvel::Clock::Steady::time_point openedAt_{};
 
   // The handlers subscribed to the channel; they hold the component weakly, so a client still
   // running after the component is gone calls nothing.

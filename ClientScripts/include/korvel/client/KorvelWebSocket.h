@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "korvel/common/Clock.h"
 #include "korvel/common/Event.h"
 #include "korvel/sdk/ExternalMessage.h"
 #include "korvel/sdk/SimpleNetChannel.h"
@@ -52,6 +53,13 @@ class KorvelWebSocket final : public Korvel::Sdk::SimpleNetChannel,
   /// The current client, or null before the first `Prepare()`.
   [[nodiscard]] const std::shared_ptr<Client>& Socket() const noexcept { return _socket; }
 
+  /// When the current client last received a frame from its peer, on the engine's monotonic
+  /// clock (`Engine::Player::clock()`), whether or not the frame parsed as an envelope; none
+  /// before its first. What its owner measures the peer's silence against.
+  [[nodiscard]] const std::optional<Korvel::Clock::Steady::time_point>& LastReceivedAt() const noexcept {
+    return lastReceivedAt_;
+  }
+
   /// Raised by each client made after the subscription, with the client as the sender.
   Korvel::Event<Client&, const Korvel::WebSocket::OpenEventArgs&> OnOpen;
   Korvel::Event<Client&, const Korvel::WebSocket::CloseEventArgs&> OnClose;
@@ -75,6 +83,7 @@ class KorvelWebSocket final : public Korvel::Sdk::SimpleNetChannel,
   void Receive(const Korvel::WebSocket::MessageEventArgs& message);
 
   std::shared_ptr<Client> _socket;
+  std::optional<Korvel::Clock::Steady::time_point> lastReceivedAt_;
   std::optional<std::string> url_;
   bool urlSetByOwner_ = false;
 };
