@@ -2,7 +2,10 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
+#include "detail/ReconnectPacer.h"
+#include "detail/RuntimePump.h"
 #include "korvel/client/KorvelWebSocket.h"
 #include "korvel/client/MyGameConsole.h"
 #include "korvel/client/MyListenMessageCallback.h"
@@ -26,6 +29,9 @@ constexpr std::int32_t kEndedByServer = 1004;
 constexpr std::uint16_t kAbnormalClose = Korvel::WebSocket::kCloseAbnormal;
 
 const char* Flag(bool value) { return value ? "True" : "False"; }
+
+// The engine's monotonic clock: time-outs and the spacing of attempts are measured on it.
+Korvel::Clock::Steady::time_point SteadyNow() { return Engine::Player::clock().SteadyNow(); }
 
 std::string_view IpTypeName(IpType type) {
   switch (type) {
@@ -82,7 +88,13 @@ struct ClientManager::ChannelHandlers {
   decltype(KorvelWebSocket::OnMessage)::Handler message;
 };
 
-ClientManager::ClientManager() {
+struct ClientManager::Pacing {
+  Korvel::Runtime::detail::ReconnectPacer pacer;
+  std::optional<std::string> waitingUrl;  // the accepted attempt that waits for its turn
+  std::uint64_t attempt = 0;              // counts the attempts that waited
+};
+
+ClientManager::ClientManager() : pacing_(std::make_unique<Pacing>()) {
   DeclareMethod(std::string(kIdleTimer), [this] { IdleTimer(); });
 }
 
@@ -111,6 +123,7 @@ void ClientManager::OnApplicationQuit() {
 
 void ClientManager::OnDestroy() {
   CancelInvoke(kIdleTimer);
+  pacing_->waitingUrl.reset();
   DetachFromChannel();
 }
 
@@ -215,7 +228,53 @@ void ClientManager::Connect(const std::string& token, std::function<void(bool)> 
   // event never comes now, so what it would have ended ends here.
   CancelInvoke(kIdleTimer);
   connectState_ = false;
-  StartNet(WebSocketUrl(token));
+  pacing_->pacer.Ended(SteadyNow());
+  DialInTurn(WebSocketUrl(token));
+}
+
+void ClientManager::DialInTurn(std::string url) {
+  if (pacing_->pacer.WaitBeforeDial(SteadyNow()) == std::chrono::milliseconds::zero()) {
+    Dial(url);
+    return;
+  }
+  pacing_->waitingUrl = std::move(url);
+  const std::uint64_t attempt = ++pacing_->attempt;
+  // On the runtime's own object: the wait goes on whatever becomes of this one's, and ends with it.
+  Korvel::Runtime::detail::RuntimePump::Ensure().StartCoroutine(
+      DialWhenDue(std::dynamic_pointer_cast<ClientManager>(shared_from_this()), attempt));
+}
+
+Engine::Routine ClientManager::DialWhenDue(std::weak_ptr<ClientManager> manager, std::uint64_t attempt) {
+  for (;;) {
+    std::chrono::milliseconds wait{};
+    {
+      const std::shared_ptr<ClientManager> self = manager.lock();
+      if (!Engine::IsAlive(self) || !self->pacing_->waitingUrl || self->pacing_->attempt != attempt) co_return;
+      wait = self->pacing_->pacer.WaitBeforeDial(SteadyNow());
+      if (wait == std::chrono::milliseconds::zero()) {
+        const std::string url = *std::exchange(self->pacing_->waitingUrl, std::nullopt);
+        self->Dial(url);
+        co_return;
+      }
+    }
+    co_await Engine::WaitForSecondsRealtime{std::chrono::duration<float>(wait).count()};
+  }
+}
+
+void ClientManager::Dial(const std::string& url) {
+  pacing_->pacer.Dialed(SteadyNow());
+  StartNet(url);
+}
+
+void ClientManager::AbandonWaitingDial() {
+  if (!pacing_->waitingUrl) return;
+  pacing_->waitingUrl.reset();
+  isConnecting = false;
+  if (connectOnComplet) {
+    std::function<void(bool)> callback = std::move(connectOnComplet);
+    connectOnComplet = nullptr;
+    callback(false);
+  }
 }
 
 std::string ClientManager::WebSocketUrl(const std::string& token) const {
@@ -264,15 +323,17 @@ void ClientManager::IdleTimer() {
 std::int64_t ClientManager::SecondsOfSilence() const {
   Korvel::Clock::Steady::time_point since = openedAt_;
   if (const auto& received = _socket->LastReceivedAt(); received && *received > since) since = *received;
-  return std::chrono::duration_cast<std::chrono::seconds>(Engine::Player::clock().SteadyNow() - since).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(SteadyNow() - since).count();
 }
 
 // ---- channel events ------------------------------------------------------------------------
 
 void ClientManager::OnOpen() {
+  if (pacing_->waitingUrl) return;  // the client that the waiting attempt replaces
   Engine::Debug::Log("连接成功!");
   const bool afterTimeout = isNetTimeout;
-  openedAt_ = Engine::Player::clock().SteadyNow();
+  openedAt_ = SteadyNow();
+  pacing_->pacer.Opened(openedAt_);
   connectState_ = true;
   maxRetryCount = retryCount;
   isConnecting = false;
@@ -289,6 +350,8 @@ void ClientManager::OnOpen() {
 }
 
 void ClientManager::OnClose(std::uint16_t code) {
+  if (pacing_->waitingUrl) return;  // the client that the waiting attempt replaces
+  pacing_->pacer.Ended(SteadyNow());
   if (isOpenStateLog) {
     Engine::Debug::Log(std::string("关闭连接:超时状态:") + Flag(isNetTimeout) +
                        " 心跳时间:" + std::to_string(CurrentTimeMillis.load()));
@@ -315,6 +378,7 @@ void ClientManager::OnClose(std::uint16_t code) {
 }
 
 void ClientManager::OnError(const Korvel::WebSocket::ErrorEventArgs& error) {
+  if (pacing_->waitingUrl) return;  // the client that the waiting attempt replaces
   isConnecting = false;
   if (isOpenStateLog) {
     // The error's own text: the client reports failures without the address (and its token).
@@ -325,6 +389,7 @@ void ClientManager::OnError(const Korvel::WebSocket::ErrorEventArgs& error) {
 }
 
 void ClientManager::OnMessage(const Korvel::Sdk::ExternalMessagePtr& message) {
+  if (pacing_->waitingUrl) return;  // the client that the waiting attempt replaces
   if (message && message->ResponseStatus() == kKickStatus && !isServerClose) {
     socketColsed.Raise(kEndedByServer);
     ClosetSocketServer();
@@ -335,12 +400,14 @@ void ClientManager::OnMessage(const Korvel::Sdk::ExternalMessagePtr& message) {
 
 void ClientManager::ClosetSocketServer() {
   isServerClose = true;
+  AbandonWaitingDial();
   std::shared_ptr<Korvel::WebSocket::Client> client = Socket();
   if (client && client->State() == ReadyState::Open) client->Close();
 }
 
 void ClientManager::CloseConnect() {
   isActiveClose = true;
+  AbandonWaitingDial();
   if (std::shared_ptr<Korvel::WebSocket::Client> client = Socket()) client->Close();
 }
 

@@ -47,17 +47,22 @@ class ClientManagerTest : public ConnectionFixture {
     ConnectionFixture::TearDown();
   }
 
-  // Connects with a callback and waits for its answer.
-  std::optional<bool> ConnectAndWait(const std::string& token = kToken) {
+  // The longest an attempt waits for its turn after one connection that ended at once.
+  static constexpr std::chrono::milliseconds kShortLivedTurn{2'000};
+
+  // Connects with a callback and waits for its answer; `turn` is the time let pass meanwhile, for
+  // an attempt that waits for its turn.
+  std::optional<bool> ConnectAndWait(const std::string& token = kToken, std::chrono::milliseconds turn = {}) {
     std::optional<bool> answer;
     manager->Connect(token, [&answer](bool ok) { answer = ok; });
+    if (turn.count() > 0) Tick(turn);
     RunUntil([&] { return answer.has_value(); });
     return answer;
   }
   // Connects and waits until the server has its side of the connection too.
-  void Open(const std::string& token = kToken) {
+  void Open(const std::string& token = kToken, std::chrono::milliseconds turn = {}) {
     const int before = server->Snapshot().accepted;
-    ASSERT_EQ(ConnectAndWait(token), true);
+    ASSERT_EQ(ConnectAndWait(token, turn), true);
     ASSERT_TRUE(ServerSees([&](const Stats& s) { return s.accepted == before + 1 && s.open == 1; }));
   }
   // Waits (with a deadline) until the client's state reads closed, which its I/O side sets before
@@ -166,13 +171,18 @@ TEST_F(ClientManagerTest, FailedAttemptAnswersFalseAndRaisesNothing) {
   EXPECT_EQ(ConnectAndWait(), false);
   EXPECT_FALSE(manager->ConnectState());
   EXPECT_TRUE(closedCodes.empty());
-  // The attempt is over: the next connect is accepted (no "Already connecting..."), and the same
-  // failure without a callback gives the connection up with 1002.
-  manager->Connect();
-  RunUntil([&] { return !closedCodes.empty(); });
-  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
-  manager->Connect();
-  RunUntil([&] { return closedCodes.size() == 2; });
+  // The attempt is over: the next connect is accepted (no "Already connecting..."), waits until a
+  // second after the last attempt, and the same failure without a callback gives the connection
+  // up with 1002.
+  for (std::size_t failures = 1; failures <= 2; ++failures) {
+    const auto before = manager->Socket();
+    manager->Connect();
+    Tick(999ms);
+    EXPECT_EQ(manager->Socket(), before) << "not yet a second after the last attempt";
+    Tick(1ms);
+    EXPECT_NE(manager->Socket(), before);
+    RunUntil([&] { return closedCodes.size() == failures; });
+  }
   EXPECT_EQ(closedCodes, (std::vector<std::int32_t>{1002, 1002}));
   EXPECT_TRUE(Messages(Engine::LogType::Warning).empty());
 }
@@ -208,6 +218,7 @@ TEST_F(ClientManagerTest, SpentBudgetGivesUpWith1002) {
     server->SetAnswerHeartbeats(true);
     server->SetRefuseConnections(false);
     ClientManager::CurrentTimeMillis = 0;
+    Tick(1s);  // a second after the last attempt
     const int acceptedBefore = server->Snapshot().accepted;
     const int refusedBefore = server->Snapshot().refused;
     Open();
@@ -225,6 +236,7 @@ TEST_F(ClientManagerTest, SpentBudgetGivesUpWith1002) {
   // After the give-up the time-out mark stays: a manual connect that opens raises `reconnection`.
   server->SetRefuseConnections(false);
   manager->Connect();
+  Tick(1s);
   ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
 }
 
@@ -374,7 +386,7 @@ TEST_F(ClientManagerTest, LossByTheServerRaises1002AndTheNextConnectDialsItsOwnT
   ASSERT_TRUE(RunUntil([&] { return !closedCodes.empty(); }));
   EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
   EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
-  Open("second secret");
+  Open("second secret", kShortLivedTurn);
   EXPECT_EQ(server->Snapshot().tokens, (std::vector<std::string>{"first secret", "second secret"}));
 }
 
@@ -437,6 +449,8 @@ TEST_F(ClientManagerTest, ClosedClientFoundByTheHeartbeatReconnectsAndItsLateClo
   const auto old = manager->Socket();
   ASSERT_EQ(WaitUntilClosed(*old), Korvel::WebSocket::ReadyState::Closed);
   manager->IdleTimer();  // marks the time-out and connects again with the stored token
+  EXPECT_EQ(manager->Socket(), old) << "the connection ended at once: the attempt waits for its turn";
+  Tick(kShortLivedTurn);
   EXPECT_NE(manager->Socket(), old);
   ASSERT_TRUE(RunUntil([&] { return reconnections == 1; }));
   Engine::Player::RunFrames(5);
@@ -493,6 +507,41 @@ TEST_F(SilentServerTest, AServerThatFallsSilentAfterAReplyIsReconnectedWithinSec
   ASSERT_TRUE(RunUntilEvent([&] { return reconnections == 1; }));
   // The server counts a handshake once its answer is written: the client may have opened first.
   EXPECT_TRUE(silent.WaitUntil([](const auto& stats) { return stats.handshaken == 2; }, std::chrono::seconds(10)));
+}
+
+// A server that ends every connection as soon as it has opened, and a game that connects again
+// at each loss: the attempts come a second or two apart at first, then ever further apart, up to
+// half a minute, with jitter.
+TEST_F(SilentServerTest, AServerThatEndsEveryConnectionAtOnceIsRedialledEverFurtherApart) {
+  Korvel::Testing::HostileServer ending({0x88, 0x02, 0x03, 0xE8}, Korvel::Testing::HostileServer::After::Discard);
+  manager->port = ending.Port();
+  manager->socketColsed += [this](std::int32_t) { manager->Connect(); };
+  manager->Connect(kToken);
+  struct Gap {
+    std::chrono::milliseconds least;
+    std::chrono::milliseconds most;
+  };
+  constexpr auto kTick = 100ms;
+  const Gap expected[] = {{1s, 2s}, {2s, 4s}, {4s, 8s}, {8s, 16s}, {15s, 30s}, {15s, 30s}, {15s, 30s}};
+  auto dialledAt = clock.SteadyNow();
+  int attempt = 0;
+  for (const Gap gap : expected) {
+    ++attempt;
+    const auto client = manager->Socket();
+    ASSERT_NE(client, nullptr);
+    // It opens, the server ends it, and the game connects again.
+    ASSERT_TRUE(RunUntilEvent([&] { return static_cast<int>(closedCodes.size()) == attempt; })) << attempt;
+    ASSERT_TRUE(client->Finished());
+    // The next attempt dials once its turn has come; the clock moves a tenth of a second at a time.
+    for (int ticks = 0; manager->Socket() == client && ticks < 400; ++ticks) Tick(kTick);
+    ASSERT_NE(manager->Socket(), client) << attempt;
+    const auto took = clock.SteadyNow() - dialledAt;
+    EXPECT_GE(took, gap.least) << attempt;
+    EXPECT_LE(took, gap.most + kTick) << attempt;
+    dialledAt = clock.SteadyNow();
+  }
+  EXPECT_TRUE(ending.WaitUntil([&](const auto& stats) { return stats.handshaken >= attempt; }, std::chrono::seconds(10)));
+  EXPECT_EQ(reconnections, 0);
 }
 
 TEST_F(SilentServerTest, WithRetriesSpentTheSilentServerIsGivenUpWith1002) {
@@ -584,8 +633,9 @@ TEST_F(ClientManagerTest, AConnectBeforeTheReplacedClientsCloseEventKeepsOneHear
   const auto old = manager->Socket();
   ASSERT_EQ(WaitUntilClosed(*old), Korvel::WebSocket::ReadyState::Closed);
   manager->Connect();                     // the game code reconnects before the close event has been raised
-  EXPECT_FALSE(manager->ConnectState());  // the live client is connecting
+  EXPECT_FALSE(manager->ConnectState());  // the attempt waits for its turn, then connects
   EXPECT_FALSE(manager->IsInvoking("IdleTimer"));
+  Tick(kShortLivedTurn);
   ASSERT_TRUE(RunUntil([&] { return manager->ConnectState(); }));
   ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 1 && s.accepted == 2; }));
   Barrier();
@@ -593,6 +643,50 @@ TEST_F(ClientManagerTest, AConnectBeforeTheReplacedClientsCloseEventKeepsOneHear
   for (int second = 0; second < 5; ++second) Tick(1s);
   Barrier();
   EXPECT_EQ(Heartbeats() - before, 5);  // one a second
+}
+
+// The game brings the player back from every loss at once; the manager spaces the attempts.
+TEST_F(ClientManagerTest, AConnectionThatLastsSetsTheSpacingOfAttemptsBack) {
+  manager->socketColsed += [this](std::int32_t) { manager->Connect(); };
+  Open();
+  // Ended at once: the game's connect waits for its turn, one to two seconds after the last dial.
+  const auto first = manager->Socket();
+  server->CloseAll(4000);
+  ASSERT_TRUE(RunUntil([&] { return closedCodes.size() == 1; }));
+  EXPECT_EQ(manager->Socket(), first);
+  EXPECT_TRUE(manager->Socket()->Finished());
+  Tick(999ms);
+  EXPECT_EQ(manager->Socket(), first) << "never sooner than a second";
+  Tick(kShortLivedTurn - 999ms);
+  ASSERT_NE(manager->Socket(), first);
+  ASSERT_TRUE(RunUntil([&] { return manager->ConnectState(); }));
+  ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 1 && s.accepted == 2; }));
+  // This one lasts: its loss is answered by a dial at once.
+  for (int second = 0; second < 6; ++second) Tick(1s);
+  const auto lasting = manager->Socket();
+  server->CloseAll(4000);
+  ASSERT_TRUE(RunUntil([&] { return closedCodes.size() == 2; }));
+  EXPECT_NE(manager->Socket(), lasting);
+  ASSERT_TRUE(RunUntil([&] { return manager->ConnectState(); }));
+  EXPECT_EQ(closedCodes, (std::vector<std::int32_t>{1002, 1002}));
+}
+
+TEST_F(ClientManagerTest, ACloseWhileAnAttemptWaitsForItsTurnEndsItWithFalse) {
+  Open();
+  const auto last = manager->Socket();
+  server->CloseAll(4000);
+  ASSERT_TRUE(RunUntil([&] { return closedCodes.size() == 1; }));
+  std::optional<bool> answer;
+  manager->Connect(kToken, [&answer](bool ok) { answer = ok; });
+  manager->Connect(kToken, [](bool) { ADD_FAILURE() << "refused while the first waits"; });
+  EXPECT_EQ(Messages(Engine::LogType::Warning), std::vector<std::string>{"Already connecting..."});
+  EXPECT_FALSE(answer.has_value());
+  manager->CloseConnect();
+  EXPECT_EQ(answer, false);
+  Tick(5s);
+  Engine::Player::RunFrames(3);
+  EXPECT_EQ(manager->Socket(), last) << "never dialled";
+  EXPECT_EQ(closedCodes, std::vector<std::int32_t>{1002});
 }
 
 TEST_F(ClientManagerTest, ADuplicateManagerNeverStartsNorTakesTheChannel) {

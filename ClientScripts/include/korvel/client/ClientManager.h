@@ -38,6 +38,13 @@ enum class IpType : std::int32_t {
 /// application quit with the connection open. `GetHttpUrl()` gives the HTTP base address of the
 /// same server.
 ///
+/// Attempts are spaced, its own reconnects and the game's `Connect` calls alike, so that a
+/// failing server is never hammered: at most one a second, and while each connection that opens
+/// ends within a few seconds, a spacing that doubles with each up to 30 s, with jitter; a
+/// connection that lasts sets it back. An accepted `Connect` that comes too early waits for its
+/// turn (it reads as connecting meanwhile) and then dials; `CloseConnect` or a kick meanwhile
+/// ends it, its callback answered with false.
+///
 /// The server hosts of the server table (`SwitchIp`) are deployment settings
 /// (`Korvel::SettingKeys::ServerHosts`, an object keyed by the `IpType` member names); a host that
 /// is not configured leaves `ip` as it is. Login tokens never reach a log line.
@@ -130,6 +137,13 @@ class ClientManager : public SingleCase<ClientManager> {
   void EnsureSocketInitialized();
   void DetachFromChannel();
 
+  // Dials `url` now, or once the spacing of attempts allows.
+  void DialInTurn(std::string url);
+  void Dial(const std::string& url);
+  // The attempt waiting for its turn, if any, ends without dialling.
+  void AbandonWaitingDial();
+  static Engine::Routine DialWhenDue(std::weak_ptr<ClientManager> manager, std::uint64_t attempt);
+
   [[nodiscard]] std::int64_t SecondsOfSilence() const;
 
   void OnOpen();
@@ -155,6 +169,9 @@ class ClientManager : public SingleCase<ClientManager> {
   // running after the component is gone calls nothing.
   struct ChannelHandlers;
   std::unique_ptr<ChannelHandlers> handlers_;
+  // The spacing of attempts, and the attempt that waits for its turn.
+  struct Pacing;
+  std::unique_ptr<Pacing> pacing_;
 };
 
 /// Percent-encodes `text` for a URL query value: every byte outside A-Z, a-z, 0-9 and "-_.~" as
