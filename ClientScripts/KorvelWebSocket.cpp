@@ -39,6 +39,10 @@ ClientOptions MakeClientOptions() {
   options.onHandlerFailure = [](std::exception_ptr failure) { Engine::Debug::LogException(failure); };
   // An event-driven frame loop sleeps between frames: each queued event wakes it to dispatch.
   options.onEventQueued = [] { Engine::MainThread::Wake(); };
+  // A frame raises what its share of the frame allows, by the engine's clock; a backlog goes on
+  // in the next frames, so that the frame loop, its repeating calls and the heartbeat keep pace.
+  options.dispatchBudget = KorvelWebSocket::kDispatchBudget;
+  options.clock = [] { return Engine::Player::clock().SteadyNow(); };
   return options;
 }
 
@@ -89,9 +93,10 @@ void KorvelWebSocket::AcceptMessage(const Korvel::Sdk::ExternalMessagePtr& messa
   if (!OnMessage.Empty()) OnMessage.Raise(message);
 }
 
-void KorvelWebSocket::DispatchMessageQueue() {
+bool KorvelWebSocket::DispatchMessageQueue() {
   // Hold the client: a handler may replace it (a reconnect) while its events are raised.
-  if (std::shared_ptr<Client> client = _socket) client->DispatchMessageQueue();
+  const std::shared_ptr<Client> client = _socket;
+  return client && client->DispatchMessageQueue() && client == _socket;
 }
 
 void KorvelWebSocket::Receive(const Korvel::WebSocket::MessageEventArgs& message) {

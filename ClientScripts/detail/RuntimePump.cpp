@@ -72,9 +72,12 @@ void RuntimePump::Update() {
   // makes its own); a dropped channel is skipped.
   std::vector<std::weak_ptr<KorvelWebSocket>> snapshot = std::move(snapshot_);
   snapshot.assign(Channels().begin(), Channels().end());
+  bool left = false;
   for (const auto& entry : snapshot) {
-    if (std::shared_ptr<KorvelWebSocket> channel = entry.lock()) channel->DispatchMessageQueue();
+    if (std::shared_ptr<KorvelWebSocket> channel = entry.lock()) left = channel->DispatchMessageQueue() || left;
   }
+  // What a channel's budget left waits for no I/O: an event-driven loop must not sleep on it.
+  if (left) Engine::MainThread::Wake();
   snapshot.clear();
   snapshot_ = std::move(snapshot);
   std::erase_if(Channels(), [](const auto& entry) { return entry.expired(); });

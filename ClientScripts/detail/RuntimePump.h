@@ -10,7 +10,8 @@ class KorvelWebSocket;
 namespace Korvel::Runtime::detail {
 
 /// The connection runtime's per-frame update: a hidden component, kept across scene loads, whose
-/// update raises the queued events of every live `KorvelWebSocket` and lets the client SDK
+/// update raises the queued events of every live `KorvelWebSocket` (each within its budget, the
+/// rest in the next frames) and lets the client SDK
 /// complete expired awaited requests. It also hosts the runtime's routines that belong to no
 /// scene object (the heartbeat of `MyNetConfig`).
 ///

@@ -126,14 +126,16 @@ void Client::ReportHandlerFailure(std::exception_ptr failure) const {
   }
 }
 
-void Client::DispatchMessageQueue() {
-  if (finished_ || dispatching_ || !inbox_->HasPending()) return;
+bool Client::DispatchMessageQueue() {
+  if (finished_ || dispatching_ || !inbox_->HasPending()) return false;
   // A handler may drop the last owner of this client; keep it alive until the loop is done.
   const std::shared_ptr<Client> keepAlive = shared_from_this();
   dispatching_ = true;
-  std::vector<detail::Inbox::Item>& items = inbox_->TakeAll();
-  for (auto& item : items) {
-    const bool isClose = std::holds_alternative<CloseEventArgs>(item);
+  const auto now = [this] { return options_.clock ? options_.clock() : std::chrono::steady_clock::now(); };
+  const auto deadline = now() + options_.dispatchBudget;
+  inbox_->BeginTurn();
+  while (detail::Inbox::Item* item = inbox_->Next()) {
+    const bool isClose = std::holds_alternative<CloseEventArgs>(*item);
     if (isClose) finished_ = true;
     try {
       std::visit(
@@ -149,14 +151,19 @@ void Client::DispatchMessageQueue() {
               OnClose.Raise(*this, args);
             }
           },
-          item);
+          *item);
     } catch (...) {
       ReportHandlerFailure(std::current_exception());
     }
-    if (isClose) break;
+    if (isClose) {
+      inbox_->DropRest();
+      break;
+    }
+    if (now() >= deadline) break;
   }
-  items.clear();
+  inbox_->EndTurn();
   dispatching_ = false;
+  return !finished_ && inbox_->HasPending();
 }
 
 }  // namespace Korvel::WebSocket

@@ -198,6 +198,10 @@ class FakeReactor : public Engine::IdleReactor {
  public:
   void Acquire() override { ++acquired; }
   bool RunFor(std::optional<std::chrono::nanoseconds> limit) override {
+    if (limit && limit->count() == 0) {  // a turn that waits for nothing
+      ++turnsWithoutWaiting;
+      return !stopped;
+    }
     ++runs;
     if (std::this_thread::get_id() != mainThread) ++runsOffTheMainThread;
     if (ioWakes > 0) {
@@ -242,6 +246,7 @@ class FakeReactor : public Engine::IdleReactor {
   int acquired = 0;
   int released = 0;
   int runs = 0;
+  int turnsWithoutWaiting = 0;
   int runsOffTheMainThread = 0;
   int ioWakes = 0;
   bool stopped = false;
@@ -317,6 +322,37 @@ TEST_F(IdleReactorTest, AStoppedReactorLeavesTheLoopWaitingOnItsOwnCondition) {
   RunFrames(3, [&] { threads.emplace_back([] { MainThread::Wake(); }); });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(reactor.released, 1);
+}
+
+Routine WaitFrames(int frames) {
+  for (int frame = 0; frame < frames; ++frame) co_await Engine::NextFrame{};
+}
+
+// Frames that always have the next one due at once (a routine waiting for the next frame, or work
+// a frame leaves for the next and wakes the loop for from its own thread) still give the reactor
+// the loop holds a turn after each, one that waits for nothing: its I/O keeps pace with them.
+TEST_F(IdleReactorTest, FramesThatAlwaysHaveWorkStillGiveTheReactorATurnAfterEach) {
+  for (const bool byRoutine : {false, true}) {
+    SCOPED_TRACE(byRoutine ? "a routine waiting for the next frame" : "a wake from the loop's own thread");
+    reactor.turnsWithoutWaiting = 0;
+    int frame = 0;
+    RunFrames(6, [&] {
+      if (++frame == 1) {  // an idle wait first: the loop then holds the reactor
+        threads.emplace_back([this] {
+          reactor.WaitUntilBlocked();
+          MainThread::Wake();
+        });
+      } else if (!byRoutine) {
+        MainThread::Wake();
+      } else if (frame == 2) {
+        host->StartCoroutine(WaitFrames(100));
+      }
+    });
+    host->StopAllCoroutines();
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+    EXPECT_EQ(reactor.turnsWithoutWaiting, 4) << "after each of frames 2 to 5";
+  }
 }
 
 TEST_F(IdleReactorTest, ALoopRunInsideAnotherLeavesTheReactorToTheOuterOne) {

@@ -9,12 +9,15 @@
 
 #include "ConnectionFixture.h"
 #include "HostileServer.h"
+#include "LoopWatchdog.h"
 #include "korvel/client/MyListenMessageCallback.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/engine/Application.h"
 #include "korvel/sdk/BoolValue.h"
 #include "korvel/sdk/ExternalMessage.h"
+#include "korvel/sdk/ListenCommand.h"
 #include "korvel/sdk/LongValue.h"
+#include "korvel/sdk/ResponseResult.h"
 
 namespace Korvel::Runtime::Testing {
 namespace {
@@ -625,6 +628,71 @@ INSTANTIATE_TEST_SUITE_P(
                       FromTheServer{"NoEnvelope", {0x32, 0x05, 0x08}},
                       FromTheServer{"Broadcast", {0x08, 0x01, 0x18, 0x04}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A storm of broadcasts to a route the game listens to, each costing the game a millisecond:
+// the backlog drains over many frames, and the frames, the heartbeat among the repeating calls,
+// keep their pace meanwhile; under either frame loop (the one that waits between frames while
+// the I/O runs on its own thread, and the event-driven one that runs the I/O itself).
+class BroadcastStormTest : public ClientManagerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BroadcastStormTest, DrainsOverFramesWhileTheHeartbeatGoesOutEverySecond) {
+  const bool eventDriven = GetParam();
+  constexpr int kBroadcasts = 20'000;
+  constexpr std::int32_t kRoute = DevServer::MergeRoute(7, 7);  // a route of this test alone
+  constexpr auto kHandlerCost = 1ms;
+  int heard = 0;
+  Korvel::Sdk::ListenCommand::Of(kRoute, [&](const Korvel::Sdk::ResponseResultPtr&) {
+    ++heard;
+    clock.Advance(kHandlerCost);
+  });
+  std::vector<Korvel::Clock::Steady::time_point> beats;  // when each heartbeat run began
+  const decltype(Engine::Debug::logMessageReceived)::Handler noteBeats(
+      [&](const std::string& message, const std::string&, Engine::LogType) {
+        if (message.starts_with("heartTime")) beats.push_back(clock.SteadyNow());
+      });
+  Engine::Debug::logMessageReceived += noteBeats;
+  manager->SetOpenStateLog(true);  // a line for each run of the heartbeat
+  Open();
+  WaitForServerTime();
+  for (int i = 0; i < kBroadcasts; ++i) server->Broadcast(kRoute, {});
+
+  const auto stormBegan = clock.SteadyNow();
+  beats.clear();
+  auto frameBegan = clock.SteadyNow();
+  Korvel::Clock::Steady::duration longestFrame{};
+  const auto afterFrame = [&] {
+    const auto now = clock.SteadyNow();
+    longestFrame = std::max(longestFrame, now - frameBegan);
+    frameBegan = now;
+    return heard == kBroadcasts;
+  };
+  if (eventDriven) {
+    Korvel::Testing::LoopWatchdog watchdog(std::chrono::seconds(60));
+    Engine::Player::RunEventDriven(afterFrame);
+    ASSERT_FALSE(Engine::Player::HasQuit()) << "the watchdog ended the loop";
+  } else {
+    ASSERT_TRUE(RunUntil(afterFrame));
+  }
+  const auto stormTook = clock.SteadyNow() - stormBegan;
+  Engine::Debug::logMessageReceived -= noteBeats;
+  Korvel::Sdk::ListenCommand::Of(kRoute, [](const Korvel::Sdk::ResponseResultPtr&) {});
+
+  EXPECT_GE(stormTook, kBroadcasts * kHandlerCost);
+  // A frame raises what its budget allows and leaves the rest for the next ones.
+  EXPECT_LE(longestFrame, 50ms);
+  // The heartbeat ran once a second all along (the run due as the last handler ends comes with
+  // the next frame), and every run's heartbeat went out then.
+  ASSERT_GE(beats.size(), static_cast<std::size_t>(stormTook / 1s) - 1);
+  for (std::size_t i = 1; i < beats.size(); ++i) EXPECT_LE(beats[i] - beats[i - 1], 1s + 50ms) << i;
+  const auto sent = static_cast<std::int64_t>(beats.size());
+  EXPECT_TRUE(ServerSees([&](const Stats& s) { return s.heartbeats >= 1 + sent; }));
+  EXPECT_EQ(manager->Socket()->State(), Korvel::WebSocket::ReadyState::Open);
+  EXPECT_TRUE(closedCodes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, BroadcastStormTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "EventDriven" : "WaitingBetweenFrames");
+});
 
 TEST_F(ClientManagerTest, AConnectBeforeTheReplacedClientsCloseEventKeepsOneHeartbeat) {
   Open();

@@ -142,5 +142,59 @@ TEST(HostileServerFloodTest, AStalledOwnerStopsTheReadingInsteadOfQueueingWithou
   EXPECT_EQ(client->State(), ReadyState::Open);
 }
 
+// A flood whose every message costs its handler a millisecond of the client's clock: each
+// dispatch raises what its budget allows and leaves the rest, in order, to the next ones, and the
+// messages waiting or left over together stay within the inbox's bound.
+TEST(HostileServerFloodTest, EachDispatchRaisesWhatItsBudgetAllowsAndTheRestFollowsInOrder) {
+  constexpr int kFrames = 2048;
+  constexpr std::size_t kFrameSize = 16 * 1024;  // 32 MiB in all, far beyond the socket buffers
+  constexpr std::size_t kLimit = 256 * 1024;
+  constexpr std::size_t kMostQueued = kLimit + kFrameSize + 1024;
+  struct Case {
+    std::chrono::milliseconds budget;
+    std::size_t mostPerDispatch;
+  };
+  for (const Case c : {Case{std::chrono::milliseconds(10), 10}, Case{std::chrono::milliseconds(0), 1}}) {
+    SCOPED_TRACE(c.budget.count());
+    HostileServer server(Flood(kFrames, kFrameSize), After::Discard);
+    std::chrono::steady_clock::time_point now{};
+    WebSocket::ClientOptions options;
+    options.inboxLimit = kLimit;
+    options.dispatchBudget = c.budget;
+    options.clock = [&now] { return now; };
+    auto client = Client::Create(server.Url(), options);
+    EventLog log;
+    log.Attach(*client);
+    client->OnMessage += [&now](Client&, const WebSocket::MessageEventArgs&) { now += std::chrono::milliseconds(1); };
+    client->Connect();
+    ASSERT_TRUE(PumpUntil(*client, [&] { return !log.kinds.empty(); }));
+    // A backlog first: the client reads until its inbox is full and the server finds it so.
+    const auto filled = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(client->QueuedBytes() >= kLimit && server.Snapshot().blockedWrites > 0)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), filled);
+      server.WaitUntil([](const auto& stats) { return stats.blockedWrites > 0; }, std::chrono::milliseconds(50));
+    }
+
+    std::size_t mostPerDispatch = 0;
+    std::size_t mostQueued = 0;
+    bool leftOverSeen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log.messages.size() < static_cast<std::size_t>(kFrames)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      mostQueued = std::max(mostQueued, client->QueuedBytes());
+      const std::size_t before = log.messages.size();
+      const bool left = client->DispatchMessageQueue();
+      mostPerDispatch = std::max(mostPerDispatch, log.messages.size() - before);
+      leftOverSeen = leftOverSeen || left;
+      if (!left) client->WaitForEvents(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(mostPerDispatch, c.mostPerDispatch);
+    EXPECT_TRUE(leftOverSeen);
+    EXPECT_LE(mostQueued, kMostQueued);
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(log.messages[i].data[0], static_cast<std::uint8_t>(i)) << i;
+    EXPECT_EQ(client->State(), ReadyState::Open);
+  }
+}
+
 }  // namespace
 }  // namespace Korvel::Testing

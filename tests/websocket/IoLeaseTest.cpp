@@ -105,6 +105,25 @@ TEST(IoLeaseTest, WritesLeftForTheHoldersNextRunFinishAfterTheLeaseEnds) {
   EXPECT_EQ(ReplyIds(traced.log), OneTo(3));
 }
 
+// Runs that wait for nothing (a frame loop whose frames always have work gives the I/O only such
+// turns) still carry every write and every read through: nothing waits for a run that waits.
+TEST(IoLeaseTest, TurnsThatWaitForNothingStillCarryTheExchange) {
+  GameServer server;
+  TracedClient traced(server.Url("tok"));
+  Client& client = *traced.client;
+  IoLease lease;
+  ASSERT_TRUE(ConnectLeased(lease, traced));
+  constexpr int kFrames = 50;
+  for (int id = 1; id <= kFrames; ++id) client.Send(Bytes(Request(GameRoutes::Echo, id)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int turn = 0; traced.log.messages.size() < kFrames && turn < 10'000'000; ++turn) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    ASSERT_TRUE(lease.RunFor(std::chrono::nanoseconds(0)));
+    client.DispatchMessageQueue();
+  }
+  EXPECT_EQ(ReplyIds(traced.log), OneTo(kFrames));
+}
+
 TEST(IoLeaseTest, InterruptEndsARunInProgressOrTheNextOne) {
   IoLease lease;
   const auto limit = std::chrono::seconds(20);

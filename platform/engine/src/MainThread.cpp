@@ -73,14 +73,19 @@ bool WaitInReactor(Queue& queue, IdleReactor& reactor, std::optional<std::chrono
   queue.sleepers.fetch_add(1);
   bool woken = false;
   bool reactorRuns = true;
+  bool reactorRan = false;
   for (;;) {
-    if (queue.woken.load() || MainThread::HasWork()) {
-      woken = true;
+    woken = queue.woken.load() || MainThread::HasWork();
+    const auto now = SteadyClock::now();
+    if (woken || (limit && now >= deadline)) {
+      // A wait that ends before the I/O had a turn (woken by the frame itself, say, that left
+      // work for the next, or due at once) still gives it one that waits for nothing: frames
+      // that always have work cannot hold it off.
+      if (!reactorRan) reactorRuns = reactor.RunFor(std::chrono::nanoseconds(0));
       break;
     }
-    const auto now = SteadyClock::now();
-    if (limit && now >= deadline) break;
     reactorRuns = reactor.RunFor(limit ? std::optional<std::chrono::nanoseconds>(deadline - now) : std::nullopt);
+    reactorRan = true;
     if (!reactorRuns) break;
   }
   queue.sleepers.fetch_sub(1);
@@ -175,6 +180,10 @@ void IdleReactorHold::Take() {
   if (reactor == nullptr) return;
   reactor->Acquire();
   queue.held = taken_ = reactor;
+}
+
+void IdleReactorHold::Poll() {
+  if (taken_ != nullptr) taken_->RunFor(std::chrono::nanoseconds(0));
 }
 
 IdleReactorHold::~IdleReactorHold() {

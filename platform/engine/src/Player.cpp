@@ -65,7 +65,10 @@ void Player::RunEventDriven(const std::function<bool()>& stop) {
     Step();
     if (HasQuit() || (stop && stop())) return;
     const std::optional<std::chrono::nanoseconds> wait = TimeUntilWork();
-    if (wait && wait->count() <= 0) continue;
+    if (wait && wait->count() <= 0) {
+      reactor.Poll();  // the I/O this thread holds keeps its pace while every frame has work
+      continue;
+    }
     reactor.Take();
     MainThread::WaitForWake(wait);
   }

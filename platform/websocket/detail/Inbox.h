@@ -18,8 +18,11 @@ namespace Korvel::WebSocket::detail {
 /// A client's own queue of events and its ready state: the only things the I/O thread touches
 /// that the owner's thread also sees.
 ///
-/// The received messages it holds are bounded: once they reach the limit, the I/O side stops
-/// reading (the peer then waits on TCP's own flow control) until the owner has taken them.
+/// The owner raises the events in turns (`BeginTurn`, `Next` … `EndTurn`), as many in each as it
+/// likes: what a turn leaves waits, in order, for the next. The received messages it holds,
+/// waiting or taken and not raised yet, are bounded: once they reach the limit, the I/O side stops
+/// reading (the peer then waits on TCP's own flow control) until the owner has raised enough of
+/// them.
 class Inbox {
  public:
   using Item = std::variant<OpenEventArgs, MessageEventArgs, ErrorEventArgs, CloseEventArgs>;
@@ -49,7 +52,8 @@ class Inbox {
   }
 
   /// Queues a received message. True when the reader may go on; false when the inbox is full:
-  /// the reader stops, and its resume is called once the owner has taken what is queued.
+  /// the reader stops, and its resume is called once the owner has raised enough of what is
+  /// queued to bring it below the limit.
   bool PushMessage(MessageEventArgs message) {
     bool room = true;
     {
@@ -71,33 +75,65 @@ class Inbox {
     onPush_ = nullptr;
   }
 
-  /// Bytes of received messages queued, as counted against the limit. Any thread.
+  /// Bytes of received messages not raised yet, as counted against the limit. Any thread.
   [[nodiscard]] std::size_t QueuedBytes() const {
     std::lock_guard lock(mutex_);
     return queuedBytes_;
   }
 
-  /// True when events are queued; lets the owner's per-frame update skip the lock when idle.
-  [[nodiscard]] bool HasPending() const noexcept { return pending_.load(std::memory_order_acquire); }
+  /// True when events wait to be raised; lets the owner's per-frame update skip the lock when
+  /// idle. The owner's thread only.
+  [[nodiscard]] bool HasPending() const noexcept {
+    return next_ < taken_.size() || pending_.load(std::memory_order_acquire);
+  }
 
-  /// Moves every queued event to the owner's side and returns them; the owner's thread only. They
-  /// stay there until the next call or until the owner clears them: the two buffers trade
-  /// places, so neither allocates once grown.
-  std::vector<Item>& TakeAll() {
+  /// Starts a turn of the owner: once it has raised every event it took, it takes every event
+  /// queued now. The two buffers trade places, so neither allocates once grown. The owner's
+  /// thread only.
+  void BeginTurn() {
+    if (next_ < taken_.size() || !pending_.load(std::memory_order_acquire)) return;
     taken_.clear();
+    next_ = 0;
+    std::lock_guard lock(mutex_);
+    pending_.store(false, std::memory_order_relaxed);
+    taken_.swap(items_);
+  }
+
+  /// The next event of the turn, oldest first, or null when the turn has raised all it took. It
+  /// stays valid until the next call; the owner's thread only.
+  Item* Next() {
+    if (next_ == taken_.size()) return nullptr;
+    Item& item = taken_[next_++];
+    raisedBytes_ += CostOf(item);
+    return &item;
+  }
+
+  /// Drops what the turn has not raised (the owner's last event has been raised).
+  void DropRest() {
+    while (Next() != nullptr) {
+    }
+  }
+
+  /// Ends a turn: the messages it raised no longer count against the limit, and a reader that
+  /// the limit stopped goes on once the inbox is below it. The owner's thread only.
+  void EndTurn() {
+    if (next_ == taken_.size()) {
+      taken_.clear();  // what was raised goes now, not with the next turn
+      next_ = 0;
+    }
     bool resume = false;
     {
       std::lock_guard lock(mutex_);
-      pending_.store(false, std::memory_order_relaxed);
-      queuedBytes_ = 0;
-      taken_.swap(items_);
-      resume = std::exchange(readerStopped_, false);
+      queuedBytes_ -= std::exchange(raisedBytes_, 0);
+      resume = readerStopped_ && queuedBytes_ < limit_;
+      if (resume) readerStopped_ = false;
     }
     if (resume && resume_) resume_();
-    return taken_;
   }
 
+  /// Waits until an event waits to be raised or `timeout` passes; the owner's thread only.
   bool Wait(std::chrono::milliseconds timeout) const {
+    if (next_ < taken_.size()) return true;
     std::unique_lock lock(mutex_);
     waiters_.fetch_add(1, std::memory_order_acq_rel);
     const bool ready = ready_.wait_for(lock, timeout, [this] { return !items_.empty(); });
@@ -112,9 +148,13 @@ class Inbox {
   }
 
  private:
+  static std::size_t CostOf(const Item& item) noexcept {
+    const auto* message = std::get_if<MessageEventArgs>(&item);
+    return message != nullptr ? message->data.size() + kMessageOverhead : 0;
+  }
+
   void PushLocked(Item item) {
-    if (const auto* message = std::get_if<MessageEventArgs>(&item))
-      queuedBytes_ += message->data.size() + kMessageOverhead;
+    queuedBytes_ += CostOf(item);
     items_.push_back(std::move(item));
     pending_.store(true, std::memory_order_release);
   }
@@ -129,13 +169,16 @@ class Inbox {
   const std::size_t limit_ = std::numeric_limits<std::size_t>::max();
   std::mutex onPushMutex_;
   std::function<void()> onPush_;
-  std::size_t queuedBytes_ = 0;
+  std::size_t queuedBytes_ = 0;  // waiting and taken, not raised yet
   std::function<void()> resume_;
   bool readerStopped_ = false;
   mutable std::mutex mutex_;
   mutable std::condition_variable ready_;
   std::vector<Item> items_;
-  std::vector<Item> taken_;  // the owner's side
+  // The owner's side: what its turns took, and how far they have raised it.
+  std::vector<Item> taken_;
+  std::size_t next_ = 0;
+  std::size_t raisedBytes_ = 0;
   std::atomic<ReadyState> state_{ReadyState::Closed};
   std::atomic<bool> pending_{false};
   mutable std::atomic<int> waiters_{0};

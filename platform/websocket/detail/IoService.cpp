@@ -85,15 +85,15 @@ void IoService::Lend() {
 }
 
 bool IoService::RunFor(std::optional<std::chrono::nanoseconds> limit) {
-  if (!later_.empty()) {
+  if (limit && limit->count() <= 0) {
+    // A turn that waits for nothing: whatever the sockets and timers have ready, then the work
+    // left for this thread.
+    Run([this] { context_.poll(); });
+    RunLaterBatch();
+    laterRanLast_ = false;
+  } else if (!later_.empty()) {
     if (std::exchange(laterRanLast_, false)) Run([this] { context_.poll(); });
-    // The batch leaves its buffer behind for the next one; work that a batch adds waits for the
-    // next call. A nested call finds the buffer taken and makes its own.
-    std::vector<std::function<void()>> batch = std::move(laterBuffer_);
-    batch.swap(later_);
-    for (auto& work : batch) Run(work);
-    batch.clear();
-    laterBuffer_ = std::move(batch);
+    RunLaterBatch();
     laterRanLast_ = true;
   } else {
     laterRanLast_ = false;
@@ -106,6 +106,16 @@ bool IoService::RunFor(std::optional<std::chrono::nanoseconds> limit) {
     });
   }
   return !context_.stopped();
+}
+
+void IoService::RunLaterBatch() {
+  // The batch leaves its buffer behind for the next one; work that a batch adds waits for the
+  // next call. A nested call finds the buffer taken and makes its own.
+  std::vector<std::function<void()>> batch = std::move(laterBuffer_);
+  batch.swap(later_);
+  for (auto& work : batch) Run(work);
+  batch.clear();
+  laterBuffer_ = std::move(batch);
 }
 
 void IoService::Later(std::function<void()> work) {

@@ -39,8 +39,8 @@ class IoService {
   /// Parks the thread once it has finished its current handler; the calling thread runs the
   /// reactor from now on, in `RunFor`, until `Reclaim`.
   void Lend();
-  /// On the borrowing thread: runs handlers until one has run, `Interrupt` or `limit`; false once
-  /// the service has stopped.
+  /// On the borrowing thread: runs handlers until one has run, `Interrupt` or `limit`; a zero
+  /// `limit` runs what is ready and waits for nothing. False once the service has stopped.
   bool RunFor(std::optional<std::chrono::nanoseconds> limit);
   /// Makes the borrower's `RunFor` return soon. Any thread.
   void Interrupt();
@@ -56,6 +56,7 @@ class IoService {
 
  private:
   void ThreadMain();
+  void RunLaterBatch();
   void RunUntilStopped();
 
   boost::asio::io_context context_{1};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,9 +76,14 @@ class KorvelWebSocket final : public Korvel::Sdk::SimpleNetChannel,
   /// Client SDK dispatch, then `OnMessage`.
   void AcceptMessage(const Korvel::Sdk::ExternalMessagePtr& message) override;
 
-  /// Raises the current client's queued events. The per-frame update calls it; owners that run no
-  /// frame loop may call it themselves.
-  void DispatchMessageQueue();
+  /// Raises the current client's queued events, for at most `kDispatchBudget` of the engine's
+  /// clock; true when some are left for the next call. The per-frame update calls it (and has
+  /// the next frame run soon while some are left); owners that run no frame loop may call it
+  /// themselves.
+  bool DispatchMessageQueue();
+
+  /// The share of a frame that raising one client's events may take (half a frame at 60 fps).
+  static constexpr std::chrono::milliseconds kDispatchBudget{8};
 
  private:
   void Receive(const Korvel::WebSocket::MessageEventArgs& message);

@@ -17,6 +17,8 @@ class IdleReactorHold {
   ~IdleReactorHold();
 
   void Take();
+  /// Gives the reactor, when taken, one turn that waits for nothing.
+  void Poll();
 
  private:
   IdleReactor* taken_ = nullptr;

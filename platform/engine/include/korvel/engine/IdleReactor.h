@@ -24,7 +24,10 @@ class IdleReactor {
   /// own thread has let go of it.
   virtual void Acquire() = 0;
   /// Runs I/O until some of it has run, `Interrupt` is called or `limit` passes (none: no limit).
-  /// False once the I/O has stopped for good (process exit): the loop then waits without it.
+  /// A zero `limit` runs the I/O that is ready and waits for nothing: the loop gives it such a
+  /// turn after each frame that has the next one due at once, so that frames that always have
+  /// work cannot hold the I/O off. False once the I/O has stopped for good (process exit): the
+  /// loop then waits without it.
   virtual bool RunFor(std::optional<std::chrono::nanoseconds> limit) = 0;
   /// Makes a `RunFor` in progress, or the next one, return soon. Any thread.
   virtual void Interrupt() = 0;

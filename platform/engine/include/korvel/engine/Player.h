@@ -43,7 +43,8 @@ class Player {
   /// (`TimeUntilWork`) or an I/O thread posts work or calls `MainThread::Wake`, so a queued reply
   /// is dispatched at once and an idle game costs nothing between its timers. With an idle
   /// reactor registered (`MainThread::SetIdleReactor`), it sleeps inside that reactor, running
-  /// the library's I/O on this thread, and hands it back when it returns.
+  /// the library's I/O on this thread, and hands it back when it returns; after a frame that has
+  /// the next one due at once, it gives the reactor a turn that waits for nothing.
   static void RunEventDriven(const std::function<bool()>& stop = {});
 
   /// How long the event-driven loop may sleep before the next frame has work, by the engine's

@@ -36,8 +36,16 @@ struct ClientOptions {
   std::chrono::milliseconds closeTimeout{3'000};
   /// Bound on the received messages waiting for `DispatchMessageQueue()`, in bytes (each message
   /// counts its payload plus a small fixed cost). Once reached, the client reads nothing more
-  /// from the peer until they have been raised; nothing is dropped, the peer is slowed down.
+  /// from the peer until enough of them have been raised; nothing is dropped, the peer is slowed
+  /// down.
   std::size_t inboxLimit = 8U << 20U;
+  /// Time that one `DispatchMessageQueue()` may spend raising events, by `clock`: once it has
+  /// passed, the call returns and leaves the rest, in order, to the next call (each call raises
+  /// at least one). A flood of messages so drains over several frames of the owner instead of
+  /// holding up one, and the owner's other work keeps its pace meanwhile.
+  std::chrono::nanoseconds dispatchBudget{std::chrono::milliseconds(8)};
+  /// The clock of `dispatchBudget` (read on the owner's thread). Unset: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
   /// Called with a failure that escapes an event handler during `DispatchMessageQueue()`; the
   /// remaining events are still delivered. Unset: the failure is written to standard error.
   std::function<void(std::exception_ptr)> onHandlerFailure;
@@ -89,15 +97,17 @@ class Client : public std::enable_shared_from_this<Client> {
   /// "Normal Closure". In any other state it does nothing.
   void Close();
 
-  /// Raises the events queued so far, in arrival order. After the close event nothing more is
-  /// raised and whatever is still queued is dropped. A handler may drop or replace the client.
-  void DispatchMessageQueue();
+  /// Raises the events queued so far, in arrival order, for as long as
+  /// `ClientOptions::dispatchBudget` allows; true when some are left for the next call. After
+  /// the close event nothing more is raised and whatever is still queued is dropped. A handler
+  /// may drop or replace the client.
+  bool DispatchMessageQueue();
 
   /// Waits until an event is queued or `timeout` passes; true when one is queued. For owners that
   /// have nothing else to do meanwhile (tests, small tools).
   bool WaitForEvents(std::chrono::milliseconds timeout) const;
 
-  /// Bytes of received messages waiting for `DispatchMessageQueue()`, as counted against
+  /// Bytes of received messages not raised yet by `DispatchMessageQueue()`, as counted against
   /// `ClientOptions::inboxLimit`. Any thread.
   [[nodiscard]] std::size_t QueuedBytes() const;
 

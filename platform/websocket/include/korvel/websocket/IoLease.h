@@ -32,7 +32,8 @@ class IoLease {
   IoLease& operator=(const IoLease&) = delete;
 
   /// Runs I/O handlers on this thread until one has run, `Interrupt` is called or `limit`
-  /// passes (none: no limit). False when the I/O has stopped for good (at process exit).
+  /// passes (none: no limit); a zero `limit` runs every handler that is ready and waits for
+  /// nothing. False when the I/O has stopped for good (at process exit).
   bool RunFor(std::optional<std::chrono::nanoseconds> limit);
 
   /// Makes a `RunFor` in progress, or the next one, return soon. Any thread.
