@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigure.h"
 #include "korvel/sdk/Sdk.h"
 #include "proto/korvel.pb.h"
 
@@ -27,15 +28,6 @@ namespace {
 
 using namespace Korvel::Sdk;
 using Clock = std::chrono::steady_clock;
-
-// One figure; `baselineOf` says how its baseline is made.
-void Line(const std::string& name, double value, const char* unit, double baseline, const std::string& baselineOf) {
-  std::printf(
-      "{\"name\": \"%s\", \"value\": %.2f, \"unit\": \"%s\", \"baseline\": %.2f, \"ratio\": %.3f, "
-      "\"baseline_of\": \"%s\"}\n",
-      name.c_str(), value, unit, baseline, baseline != 0 ? value / baseline : 0.0, baselineOf.c_str());
-  std::fflush(stdout);
-}
 
 constexpr const char* kGeneratedEncode =
     "protoc-generated message of the same schema, same process: ByteSizeLong then SerializeWithCachedSizesToArray";
@@ -62,7 +54,7 @@ void Compare(const std::string& name, const std::function<void()>& ours, const s
   (void)NanosPerOp(generated, iterations / 10 + 1);
   const double a = NanosPerOp(ours, iterations);
   const double b = NanosPerOp(generated, iterations);
-  Line(name, a, "ns/op", b, baselineOf);
+  Korvel::Bench::PrintFigure(name, a, "ns/op", b, baselineOf);
 }
 
 std::string Bytes(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
@@ -218,8 +210,8 @@ void ThroughputBenchmarks() {
   KorvelSetting::StartNet();  // as the connection runtime does: developer mode off
   const double baseline = PairsPerSecond(*channel, 0);
   const double armed = PairsPerSecond(*channel, 3000);
-  Line("request/reply pairs through loopback, expiry armed", armed, "pairs/s", baseline,
-       "the same loop in the same process with the request time-out 0 (no expiry armed)");
+  Korvel::Bench::PrintFigure("request/reply pairs through loopback, expiry armed", armed, "pairs/s", baseline,
+                             "the same loop in the same process with the request time-out 0 (no expiry armed)");
 }
 
 // Resident memory of the process in bytes: counts every allocator (TBB's tables use their own).
@@ -259,8 +251,8 @@ void MemoryBenchmarks() {
   RequestExpiry::RunDue();  // the timer's heap holds every entry now
   const double perRequest = static_cast<double>(HeapInUse() - before) / kPending;
   if (CommandManager::PendingCount() != static_cast<std::size_t>(kPending)) std::fprintf(stderr, "pending count off\n");
-  Line("memory per pending request, 1000000 pending", perRequest, "bytes/request", baseline,
-       "the same requests built and held in a vector outside the SDK's tables, same process");
+  Korvel::Bench::PrintFigure("memory per pending request, 1000000 pending", perRequest, "bytes/request", baseline,
+                             "the same requests built and held in a vector outside the SDK's tables, same process");
 }
 
 }  // namespace

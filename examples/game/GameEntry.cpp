@@ -45,10 +45,11 @@ void GameEntry::Update() {
 }
 
 void GameEntry::Show(const std::string& line) {
-  lines_.push_back(line);
-  std::string text;
-  for (const auto& each : lines_) text += (text.empty() ? "" : "\n") + each;
-  if (screen_) screen_->text = text;
+  // The screen grows by its new line; what it shows already stays as it is.
+  if (screen_) {
+    if (!screen_->text.empty()) screen_->text += '\n';
+    screen_->text += line;
+  }
   Engine::Debug::Log("GameEntry: " + line);
 }
 

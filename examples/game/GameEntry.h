@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "korvel/engine/Component.h"
 
@@ -48,7 +47,6 @@ class GameEntry : public Engine::Component {
 
  private:
   std::shared_ptr<Engine::Text> screen_;
-  std::vector<std::string> lines_;
   std::unique_ptr<Session> session_;
   bool first_frame_seen_ = false;
   bool finished_ = false;
