@@ -2,7 +2,9 @@
 // signed (a key the target holds signs each input afresh, so the reader behind the signature
 // check is reached). The reader must either refuse the bytes with a decoding error or return a
 // manifest whose every name is safe and which writes and reads back unchanged; the signature
-// check must pass exactly the bytes that were signed, under the key that signed them.
+// check must pass exactly the bytes that were signed, under the key that signed them. The reader's
+// own JSON scanner must accept exactly what the JSON library accepts and hand the collector what
+// the library's SAX reader hands it.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -10,10 +12,12 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
+#include "detail/ManifestReader.h"
 #include "detail/PackageCore.h"
 #include "korvel/assets/Crypto.h"
 #include "korvel/assets/Manifest.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/Json.h"
 
 namespace {
 
@@ -40,6 +44,14 @@ std::optional<Manifest> Read(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Keys keys;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+  detail::ManifestCollector scanned;
+  detail::ManifestCollector parsed;
+  const bool byScanner = detail::JsonScanner(bytes, scanned).Run();
+  Check(byScanner == nlohmann::json::sax_parse(bytes, &parsed));
+  Check(byScanner == nlohmann::json::accept(bytes));
+  if (byScanner) Check(scanned.seen == parsed.seen);
+
   const std::optional<Manifest> read = Read(bytes);
   if (read) {
     for (const ManifestEntry& entry : read->files) Check(IsSafeFileName(entry.name));
