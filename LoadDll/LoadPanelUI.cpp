@@ -106,8 +106,11 @@ Engine::Routine LoadPanelUI::GetWebPageText(std::string pageUrl) {
   if (request->result() == Engine::WebRequestResult::Success) {
     const std::string text = request->downloadText();
     maintenanceBulletin->SetActive(true);
-    const nlohmann::json document = nlohmann::json::parse(text);
-    if (!document.is_object()) throw Korvel::NullReferenceError("the announcement is not a record: " + document.dump());
+    const nlohmann::json document = Korvel::ParseJson(text);
+    if (!document.is_object()) {
+      throw Korvel::NullReferenceError("the announcement is not a record (it holds " + Korvel::DescribeJson(document) +
+                                       ")");
+    }
     const auto bulletin = document.get<MaintenanceBulletinDate>();
     hintmaintenance->text = bulletin.description.value_or("");
   } else {

@@ -36,8 +36,8 @@ const Json* Member(const Json& object, std::string_view name) {
 
 std::int32_t ReadInt(const Json& value, std::string_view name) {
   const auto fail = [&] {
-    throw Korvel::DecodingError("The JSON member \"" + std::string(name) +
-                                "\" is not a 32-bit integer: " + Compact(value));
+    throw Korvel::DecodingError("The JSON member \"" + std::string(name) + "\" is not a 32-bit integer (it holds " +
+                                Korvel::DescribeJson(value) + ")");
   };
   if (value.is_number_integer() || value.is_number_unsigned()) {
     if (value.is_number_unsigned()) {
@@ -86,10 +86,10 @@ std::optional<std::vector<std::uint8_t>> ReadBytes(const Json& value) {
 
 std::optional<std::string> ReadText(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_number()) return Compact(value);
-  throw Korvel::DecodingError("The JSON member \"validMsg\" is not text");
+  if (!value.is_string() && !value.is_number() && !value.is_boolean()) {
+    throw Korvel::DecodingError("The JSON member \"validMsg\" is not text (it holds " + Korvel::DescribeJson(value) + ")");
+  }
+  return Korvel::TextOfJson(value);
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ std::shared_ptr<WebSocketHelpers::MessageModel> WebSocketHelpers::BinaryData(
   if (!data) return nullptr;
   const std::string text = Korvel::Runtime::Utf8Lossy(*data);
   if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; })) return nullptr;
-  const Json reply = Json::parse(text);
+  const Json reply = Korvel::ParseJson<Json>(text);
   if (reply.is_null()) return nullptr;
   if (!reply.is_object()) throw Korvel::DecodingError("The reply is not a JSON object");
 

@@ -109,8 +109,10 @@ std::string OneLine(const std::string& text) {
 }
 
 StatuCodeData ReadVersionReply(const std::string& replyText) {
-  const nlohmann::json reply = nlohmann::json::parse(replyText);
-  if (!reply.is_object()) throw Korvel::NullReferenceError("the version reply is not a record: " + reply.dump());
+  const nlohmann::json reply = Korvel::ParseJson(replyText);
+  if (!reply.is_object()) {
+    throw Korvel::NullReferenceError("the version reply is not a record (it holds " + Korvel::DescribeJson(reply) + ")");
+  }
   StatuCodeData status;
   try {
     reply.get_to(status);

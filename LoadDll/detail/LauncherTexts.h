@@ -43,8 +43,9 @@ std::string OneLine(const std::string& text);
 std::string MessageOf(const std::exception_ptr& error);
 
 /// The record of the version check's reply body. Throws nlohmann's parse error for text that is
-/// not JSON (its out-of-range error for a number beyond a double), `Korvel::NullReferenceError`
-/// when it is not a JSON object and `Korvel::DecodingError` when its members do not fit the record.
+/// not JSON or nests deeper than `Korvel::kMaxJsonDepth` (its out-of-range error for a number
+/// beyond a double), `Korvel::NullReferenceError` when it is not a JSON object and
+/// `Korvel::DecodingError` when the members it reads do not fit the record.
 StatuCodeData ReadVersionReply(const std::string& replyText);
 
 }  // namespace LauncherText

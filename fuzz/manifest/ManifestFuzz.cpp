@@ -3,8 +3,8 @@
 // check is reached). The reader must either refuse the bytes with a decoding error or return a
 // manifest whose every name is safe and which writes and reads back unchanged; the signature
 // check must pass exactly the bytes that were signed, under the key that signed them. The reader's
-// own JSON scanner must accept exactly what the JSON library accepts and hand the collector what
-// the library's SAX reader hands it.
+// own JSON scanner must accept exactly what the JSON library accepts (within the nesting limit)
+// and hand the collector what the library's SAX reader hands it.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   detail::ManifestCollector parsed;
   const bool byScanner = detail::JsonScanner(bytes, scanned).Run();
   Check(byScanner == nlohmann::json::sax_parse(bytes, &parsed));
-  Check(byScanner == nlohmann::json::accept(bytes));
+  Check(scanned.tooDeep == parsed.tooDeep);
+  Check(byScanner == (nlohmann::json::accept(bytes) && !scanned.tooDeep));
   if (byScanner) Check(scanned.seen == parsed.seen);
 
   const std::optional<Manifest> read = Read(bytes);

@@ -7,7 +7,7 @@
 namespace Channel {
 
 ChannelSettings ChannelSettings::Parse(std::string_view json) {
-  const nlohmann::json document = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json document = Korvel::ParseJsonOrDiscarded(json);
   if (!document.is_object()) throw Korvel::DecodingError("channel settings: not a JSON object");
   ChannelSettings settings;
   try {

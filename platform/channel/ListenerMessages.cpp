@@ -14,7 +14,7 @@ std::string EncodeRecord(const R& record) {
 template <class R>
 std::shared_ptr<R> DecodeRecord(std::string_view text) {
   auto record = std::make_shared<R>();
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json json = Korvel::ParseJsonOrDiscarded(text);
   if (!json.is_object()) return record;
   // Each field is read on its own, so one member of the wrong kind spoils only itself.
   Korvel::ForEachField(*record, [&](std::string_view name, Text& value) {

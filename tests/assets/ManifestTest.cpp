@@ -82,6 +82,22 @@ TEST(ManifestTest, MalformedManifestsAreRefused) {
   for (const std::string& text : cases) EXPECT_THROW((void)ReadManifest(text), DecodingError) << text;
 }
 
+TEST(ManifestTest, AManifestNestedTooDeepIsRefused) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string atTheLimit = std::string(126, '[') + std::string(126, ']');  // with the root and "extra"'s
+  const std::string plain = R"({"format":1,"package":"P","version":"v","files":[],"extra":)";
+  for (const std::string& text : {deep, plain + deep + "}", WithFirstFile(deep)}) {
+    try {
+      (void)ReadManifest(text);
+      ADD_FAILURE() << "read";
+    } catch (const DecodingError& error) {
+      EXPECT_NE(std::string(error.what()).find("nested more than 128 levels deep"), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_NO_THROW((void)ReadManifest(plain + "[" + atTheLimit + "]}"));
+  EXPECT_THROW((void)ReadManifest(plain + "[[" + atTheLimit + "]]}"), DecodingError);
+}
+
 TEST(ManifestTest, VersionTextIsTrimmedAndChecked) {
   EXPECT_EQ(ReadVersionText("  2026.12.27-1\r\n"), "2026.12.27-1");
   for (const char* bad : {"", "  \n", "../x", "a b", ".hidden", "x?y"}) {

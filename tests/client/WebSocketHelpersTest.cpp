@@ -109,4 +109,27 @@ TEST(WebSocketHelpersTest, BinaryDataGivesNoneOrPassesTheJsonErrorOn) {
   EXPECT_THROW(WebSocketHelpers::BinaryData(Bytes("[1]")), Korvel::DecodingError);
 }
 
+TEST(WebSocketHelpersTest, BinaryDataRefusesARepliesNestedTooDeepAsAParseError) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& reply : {deep, R"({"data":)" + deep + "}", R"({"responseStatus":)" + deep + "}",
+                                   R"({"validMsg":)" + deep + "}"}) {
+    EXPECT_THROW(WebSocketHelpers::BinaryData(Bytes(reply)), nlohmann::json::parse_error);
+  }
+}
+
+// A text member holding a number or a boolean reads as its JSON text; what it cannot read it
+// names without quoting.
+TEST(WebSocketHelpersTest, BinaryDataReadsANumberOrABooleanInTheTextAsItsJsonText) {
+  EXPECT_EQ(WebSocketHelpers::BinaryData(Bytes(R"({"validMsg":12})"))->validMsg, "12");
+  EXPECT_EQ(WebSocketHelpers::BinaryData(Bytes(R"({"validMsg":-0.5})"))->validMsg, "-0.5");
+  EXPECT_EQ(WebSocketHelpers::BinaryData(Bytes(R"({"validMsg":true})"))->validMsg, "true");
+  const std::string secret(400, 'q');
+  try {
+    (void)WebSocketHelpers::BinaryData(Bytes(R"({"msgId":")" + secret + R"("})"));
+    ADD_FAILURE() << "read";
+  } catch (const Korvel::DecodingError& error) {
+    EXPECT_EQ(std::string(error.what()).find(secret), std::string::npos) << error.what();
+  }
+}
+
 }  // namespace

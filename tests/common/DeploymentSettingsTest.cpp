@@ -81,6 +81,21 @@ TEST_F(DeploymentSettingsTest, BadJsonIsNamedByLineAndColumnWithoutTheTextAround
   }
 }
 
+TEST_F(DeploymentSettingsTest, AFileNestedTooDeepIsNamedWithTheLineAndColumnWhereItGoesTooDeep) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& text : {deep, "{\n\"shell.scene_fields\": " + deep + "}"}) {
+    try {
+      DeploymentSettings::LoadFile(WriteFile(text));
+      ADD_FAILURE() << "no error";
+    } catch (const Korvel::DecodingError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("korvel-settings-test.json is not valid JSON: line "), std::string::npos) << message;
+      EXPECT_NE(message.find("nested more than 128 levels deep"), std::string::npos) << message;
+      EXPECT_LT(message.size(), 400u);
+    }
+  }
+}
+
 TEST_F(DeploymentSettingsTest, PositionsCountLinesAndCharacters) {
   EXPECT_EQ(Korvel::PositionOf("ab\ncd", 4).line, 2u);
   EXPECT_EQ(Korvel::PositionOf("ab\ncd", 4).column, 2u);

@@ -106,6 +106,18 @@ TEST_F(PlayerPrefsTest, AnUnreadableFileIsLoggedAndReadAsEmpty) {
   EXPECT_EQ(PlayerPrefs::GetString("after"), "ok");
 }
 
+TEST_F(PlayerPrefsTest, AFileNestedTooDeepIsLoggedAndReadAsEmpty) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  std::ofstream(folder / "prefs.json") << R"({"kept": "no", "deep": )" << deep << "}";
+  Reopen();
+  EXPECT_FALSE(PlayerPrefs::HasKey("kept"));
+  ASSERT_EQ(Messages(Engine::LogType::Warning).size(), 1u);
+  EXPECT_NE(Messages(Engine::LogType::Warning)[0].find("nested more than"), std::string::npos);
+  PlayerPrefs::SetString("after", "ok");
+  Reopen();
+  EXPECT_EQ(PlayerPrefs::GetString("after"), "ok");
+}
+
 TEST_F(PlayerPrefsTest, TheDataFolderAndThePreferencesArePrivateWhateverTheUmask) {
   auto mode = [](const std::filesystem::path& path) {
     struct stat info {};

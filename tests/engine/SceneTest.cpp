@@ -237,6 +237,26 @@ TEST_F(SceneTest, ScenesAndPrefabsLoadFromSearchFolders) {
   std::filesystem::remove_all(folder);
 }
 
+// Scene and prefab files come with the content package: one nested 100,000 deep is a decoding
+// error of the file, like any other that is not JSON.
+TEST_F(SceneTest, SceneAndPrefabFilesNestedTooDeepAreDecodingErrors) {
+  const auto folder = std::filesystem::temp_directory_path() / ("korvel-deep-scene-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string documents[] = {
+      deep,
+      R"({"objects": [{"name": "a", "components": [{"type": "Settings", "fields": {"names": )" + deep + "}}]}]}",
+  };
+  for (const std::string& document : documents) {
+    std::ofstream(folder / "deep.scene.json", std::ios::trunc) << document;
+    std::ofstream(folder / "Deep.prefab.json", std::ios::trunc) << document;
+    EXPECT_THROW(Engine::SceneManager::LoadSceneFromFile((folder / "deep.scene.json").string()),
+                 Korvel::DecodingError);
+    EXPECT_THROW((void)Engine::Prefab::FromFile((folder / "Deep.prefab.json").string()), Korvel::DecodingError);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(SceneTest, MessageToAnObjectByNameArrivesOnTheNextFrame) {
   Engine::SceneManager::LoadSceneFromJson("start", TwoObjectScene());
   Engine::SendMessageToObject("second", "onMessage", "hello");

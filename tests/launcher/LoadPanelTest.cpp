@@ -274,6 +274,54 @@ TEST_F(LoadPanelTest, AnAnnouncementThatNeverComesOrNeverEndsFailsTheFetch) {
   }
 }
 
+// Only `description` is read: a number or a boolean there reads as its JSON text, and the members
+// the panel never reads cannot fail the announcement, whatever they hold.
+TEST_F(LoadPanelTest, TheAnnouncementReadsWhateverTheUnreadMembersHold) {
+  struct Case {
+    const char* document;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {R"({"description":5})", "5"},
+      {R"({"description":true})", "true"},
+      {R"({"description":1.25})", "1.25"},
+      {R"({"name":{"x":1},"appName":[1,2],"version":2,"time":false,"description":"维护"})", "维护"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    TearDown();
+    SetUp();
+    LoadScene();
+    HttpTestServer server([&](const HttpTestServer::Request&) {
+      return HttpTestServer::Reply{200, "OK", c.document, "application/json"};
+    });
+    panel->StartCoroutine(panel->GetWebPageText(server.Url("/gonggao.json")));
+    ASSERT_TRUE(RunUntil([&] { return TextOf("hintmaintenance") == c.shown || !errors.empty(); }));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(TextOf("hintmaintenance"), c.shown);
+  }
+}
+
+// A document nested 30,000 deep (within the size the fetch takes) is a reply that is no record:
+// the routine ends with an error and the view keeps its text.
+TEST_F(LoadPanelTest, AnAnnouncementNestedTooDeepEndsTheRoutineWithAnError) {
+  const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  for (const std::string& document : {deep, R"({"description":)" + deep + "}", R"({"name":)" + deep + "}"}) {
+    TearDown();
+    SetUp();
+    LoadScene();
+    Object("hintmaintenance")->GetComponent<Engine::Text>()->text = "old";
+    HttpTestServer server([&](const HttpTestServer::Request&) {
+      return HttpTestServer::Reply{200, "OK", document, "application/json"};
+    });
+    panel->StartCoroutine(panel->GetWebPageText(server.Url("/gonggao.json")));
+    ASSERT_TRUE(RunUntil([&] { return !errors.empty(); }));
+    EXPECT_NE(errors.front().find("nested more than"), std::string::npos) << errors.front();
+    EXPECT_LT(errors.front().size(), 1000u) << "the document stays out of the line";
+    EXPECT_EQ(TextOf("hintmaintenance"), "old");
+  }
+}
+
 TEST_F(LoadPanelTest, OpenNetErrorFetchesFromTheAnnouncementHostOverTls) {
   LoadScene();
   // Nothing listens on this port: the HTTPS fetch is started and fails as a connection error.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "detail/LauncherTexts.h"
 #include "korvel/common/Errors.h"
 #include "korvel/common/Json.h"
@@ -89,8 +92,39 @@ TEST(ReadVersionReply, ReadsTheRecordOrNamesWhyNot) {
   EXPECT_THROW((void)LauncherText::ReadVersionReply("<html>"), json::parse_error);
   EXPECT_THROW((void)LauncherText::ReadVersionReply("[200]"), Korvel::NullReferenceError);
   // A code that does not fit 32 bits is no 200 in disguise (4294967496 is 2^32 + 200).
-  for (const char* reply : {R"({"code": 4294967496, "data": "1"})", R"({"code": "200"})", R"({"message": 5})"}) {
+  for (const char* reply : {R"({"code": 4294967496, "data": "1"})", R"({"code": "200"})"}) {
     EXPECT_THROW((void)LauncherText::ReadVersionReply(reply), Korvel::DecodingError) << reply;
+  }
+}
+
+// `message` is never read: whatever the server writes there leaves the reply readable, a number
+// or a boolean as its JSON text.
+TEST(ReadVersionReply, TheUnreadMessageCannotFailTheReply) {
+  struct Case {
+    const char* message;
+    std::optional<std::string> read;
+  };
+  const Case cases[] = {
+      {"0", "0"},       {"5", "5"},           {"-2.5", "-2.5"},       {"true", "true"}, {"false", "false"},
+      {"null", {}},     {R"("ok")", "ok"},    {R"({"text":"x"})", {}}, {"[1,2]", {}},    {"[]", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = std::string(R"({"code":200,"message":)") + c.message + R"(,"data":1})";
+    SCOPED_TRACE(reply);
+    const StatuCodeData status = LauncherText::ReadVersionReply(reply);
+    EXPECT_EQ(status.code, 200);
+    EXPECT_EQ(status.message, c.read);
+    EXPECT_EQ(LauncherText::RequiredVersion(status.data), 1);
+  }
+}
+
+// A reply nested 100,000 deep, at the top or in a member, is refused as text that is not JSON
+// the launcher reads, before anything copies or writes it.
+TEST(ReadVersionReply, AReplyNestedTooDeepIsAParseError) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& reply : {deep, R"({"code":200,"message":"","data":)" + deep + "}",
+                                   R"({"code":200,"message":)" + deep + R"(,"data":1})"}) {
+    EXPECT_THROW((void)LauncherText::ReadVersionReply(reply), json::parse_error);
   }
 }
 

@@ -40,6 +40,8 @@ class VersionCheckTest : public LauncherTest {
 };
 
 TEST_F(VersionCheckTest, EveryRowOfTheReplyTable) {
+  // Nested 8,000 deep: within the 16 KiB the check takes.
+  const std::string deep = std::string(8000, '[') + std::string(8000, ']');
   const std::vector<CheckCase> cases = {
       {"data number equal", 200, R"({"code":200,"message":"x","data":7})", 7, true, 0, 0, false},
       {"data text equal", 200, R"({"code":200,"data":"7"})", 7, true, 0, 0, false},
@@ -58,6 +60,10 @@ TEST_F(VersionCheckTest, EveryRowOfTheReplyTable) {
       {"reply a list", 200, "[1,2]", 7, false, 1, 2, true},
       {"code of the wrong kind", 200, R"({"code":"two hundred"})", 7, false, 1, 2, true},
       {"HTTP 503", 503, "down for maintenance", 7, false, 1, 2, true},
+      {"message a number", 200, R"({"code":200,"message":0,"data":1})", 7, true, 0, 0, false},
+      {"message an object", 200, R"({"code":200,"message":{"a":[1]},"data":1})", 7, true, 0, 0, false},
+      {"reply nested 8,000 deep", 200, deep, 7, false, 1, 2, true},
+      {"data nested 8,000 deep", 200, R"({"code":200,"data":)" + deep + "}", 7, false, 1, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +104,11 @@ TEST_F(VersionCheckTest, EveryRefusalOrFailureReportsItsCauseOnce) {
        {"version code 7", "the 8 the game server", "install a newer build"}},
       {"HTTP 503", 503, "down for maintenance", 7, {"HTTP status 503"}},
       {"reply not JSON", 200, "<html>", 7, {"reply to the version check", "cannot be used"}},
+      {"reply nested 8,000 deep",
+       200,
+       std::string(8000, '[') + std::string(8000, ']'),
+       7,
+       {"reply to the version check", "cannot be used", "nested more than 128 levels deep"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "HttpTestServer.h"
 #include "korvel/common/Json.h"
 
 namespace ShellTest {
@@ -80,6 +82,9 @@ struct BootSetup {
   std::vector<std::string> withoutSettings;
   /// More deployment settings for the shell.
   nlohmann::json settings = nlohmann::json::object();
+  /// When set, the version check is answered with this body (HTTP 200) by a server of the test's
+  /// own instead of the devserver.
+  std::optional<std::string> versionReply;
 };
 
 class BootTest : public ::testing::Test {
@@ -170,6 +175,12 @@ class BootTest : public ::testing::Test {
     } else {
       ports = {{"content_main", 1}, {"content_fallback", 1}, {"game", 1}, {"http", 1}};  // nothing listens on port 1
     }
+    if (setup.versionReply) {
+      versionServer_ = std::make_unique<HttpTestServer>([body = *setup.versionReply](const HttpTestServer::Request&) {
+        return HttpTestServer::Reply{200, "OK", body, "application/json"};
+      });
+      ports["http"] = versionServer_->port();
+    }
     const std::string main = "http://127.0.0.1:" + std::to_string(ports.value("content_main", 1));
     const std::string fallback = "http://127.0.0.1:" + std::to_string(ports.value("content_fallback", 1));
     nlohmann::json launcher = {{"PlayMode", 2}, {"DefaultHostServer", main}, {"FallbackHostServer", fallback}};
@@ -253,6 +264,7 @@ class BootTest : public ::testing::Test {
   std::string aesKey_;
   std::string aesIv_;
   std::unique_ptr<ChildProcess> devserver_;
+  std::unique_ptr<HttpTestServer> versionServer_;
   std::unique_ptr<ChildProcess> shell_;
 };
 

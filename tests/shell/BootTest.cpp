@@ -92,6 +92,35 @@ TEST_F(BootTest, WithoutATerminalARefusedOrFailedCheckEndsTheRunWithItsCause) {
   }
 }
 
+// Whoever answers the plain-HTTP version check can send anything: a reply nested deep (8,000
+// levels, within the 16 KiB the check takes), at the top or as `data`, is a failed check like any
+// other unreadable reply, never a crash.
+TEST_F(BootTest, AVersionReplyNestedTooDeepIsAFailedCheck) {
+  const std::string deep = std::string(8000, '[') + std::string(8000, ']');
+  for (const std::string& reply : {deep, R"({"code":200,"message":"","data":)" + deep + "}"}) {
+    BootSetup setup;
+    setup.versionReply = reply;
+    StartShell(setup);
+    ExpectExit(kStopped);
+    EXPECT_TRUE(Expect(kRequestFailed));
+    EXPECT_TRUE(Expect("cannot be used"));
+    EXPECT_TRUE(Expect("nested more than 128 levels deep"));
+    EXPECT_LT(shell_->Output().size(), 20000u) << "the reply stays out of the output";
+    shell_.reset();
+    devserver_.reset();
+    versionServer_.reset();
+  }
+}
+
+// `message` is never read, so no value of it can fail the check.
+TEST_F(BootTest, AVersionReplyWhoseMessageIsANumberIsAccepted) {
+  BootSetup setup;
+  setup.versionReply = R"({"code":200,"message":0,"data":1})";
+  StartShell(setup);
+  ASSERT_TRUE(Expect(kQuestion));
+  PressAndExpectExit("1");
+}
+
 TEST_F(BootTest, AServerThatIsDownShowsHintPageThree) {
   BootSetup setup;
   setup.devserverRunning = false;

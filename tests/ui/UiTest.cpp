@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +100,17 @@ TEST_F(UiTest, AMalformedComponentIsADecodingError) {
     auto package = Ui::Package::AddPackage(json{{"name", "Bad"}, {"components", {{"Main", json::parse(component)}}}});
     EXPECT_THROW((void)package->CreateObject("Main"), Korvel::DecodingError);
   }
+}
+
+TEST_F(UiTest, APackageFileNestedTooDeepIsADecodingError) {
+  const auto folder = std::filesystem::temp_directory_path() / ("korvel-deep-ui-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& document : {deep, R"({"name": "Deep", "components": {"Main": )" + deep + "}}"}) {
+    std::ofstream(folder / "Deep.ui.json", std::ios::trunc) << document;
+    EXPECT_THROW((void)Ui::Package::AddPackage((folder / "Deep").string()), Korvel::DecodingError);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(UiTest, ChildrenInsertedByIndexAndGraphsHoldNativeObjects) {

@@ -127,7 +127,9 @@ const Seen& Require(const Seen& member, const char* key, Json::value_t type, con
 Manifest ReadManifest(std::string_view text) {
   if (text.size() > kMaxManifestBytes) Refuse("too large");
   ManifestCollector collector;
-  if (!JsonScanner(text, collector).Run()) Refuse("not JSON");
+  if (!JsonScanner(text, collector).Run()) {
+    Refuse(collector.tooDeep ? "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep" : "not JSON");
+  }
   SeenManifest& seen = collector.seen;
   if (!seen.rootIsObject) Refuse("not an object");
 

@@ -48,7 +48,7 @@ nlohmann::json& Table() {
     std::error_code missing;
     if (std::filesystem::symlink_status(path, missing).type() != std::filesystem::file_type::not_found) {
       try {
-        auto loaded = nlohmann::json::parse(Korvel::ReadRegularFile(path, "stored preferences"));
+        auto loaded = Korvel::ParseJson(Korvel::ReadRegularFile(path, "stored preferences"));
         if (loaded.is_object()) {
           state.table = std::move(loaded);
         } else {

@@ -17,7 +17,7 @@ namespace detail {
 nlohmann::json ReadJsonFile(const std::string& path) {
   const std::string text = Korvel::ReadRegularFile(path, "file");
   try {
-    return nlohmann::json::parse(text);
+    return Korvel::ParseJson(text);
   } catch (const nlohmann::json::exception& error) {
     throw Korvel::DecodingError("'" + path + "' is not valid JSON: " + error.what());
   }

@@ -61,7 +61,7 @@ std::shared_ptr<Package> Package::AddPackage(const std::string& path) {
     if (!std::filesystem::is_regular_file(candidate)) continue;
     nlohmann::json description;
     try {
-      description = nlohmann::json::parse(Korvel::ReadRegularFile(candidate, "UI package"));
+      description = Korvel::ParseJson(Korvel::ReadRegularFile(candidate, "UI package"));
     } catch (const nlohmann::json::exception& error) {
       throw Korvel::DecodingError("UI package '" + candidate.string() + "' is not valid JSON: " + error.what());
     }

@@ -19,13 +19,14 @@ struct GetVersionData {
 
 /// The game server's answer to the version check: accepted when `code` is 200 and the installed
 /// build number is at least the integer written in `data` (a JSON number or string). `message`
-/// is not used.
+/// is not used, so nothing the server writes there fails the reply.
 struct StatuCodeData {
   std::int32_t code = 0;
   std::optional<std::string> message;
   nlohmann::json data;
 
   KORVEL_RECORD(StatuCodeData, code, message, data)
+  KORVEL_RECORD_UNREAD("message")
 };
 
 /// What the launcher remembers after a successful download, under the preference
@@ -37,7 +38,8 @@ struct GetDownloadData {
   KORVEL_RECORD(GetDownloadData, time, downLoadSize)
 };
 
-/// The announcement document ("/gonggao.json"); the loading panel shows only `description`.
+/// The announcement document ("/gonggao.json"); the loading panel shows only `description`, so
+/// nothing in the other members fails the document.
 struct MaintenanceBulletinDate {
   std::optional<std::string> name;
   std::optional<std::string> appName;
@@ -46,4 +48,5 @@ struct MaintenanceBulletinDate {
   std::optional<std::string> description;
 
   KORVEL_RECORD(MaintenanceBulletinDate, name, appName, version, time, description)
+  KORVEL_RECORD_UNREAD("name", "appName", "version", "time")
 };

@@ -70,7 +70,7 @@ class DeploymentSettings {
   /// taken as a string), or none.
   static std::optional<nlohmann::json> FindJson(std::string_view key) {
     if (auto from_environment = FromEnvironment(key)) {
-      nlohmann::json parsed = nlohmann::json::parse(*from_environment, nullptr, false);
+      nlohmann::json parsed = ParseJsonOrDiscarded(*from_environment);
       return parsed.is_discarded() ? nlohmann::json(*from_environment) : parsed;
     }
     State& state = Instance();

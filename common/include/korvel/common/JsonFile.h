@@ -58,7 +58,7 @@ inline nlohmann::json ReadJsonObjectFile(const std::filesystem::path& path, std:
   const std::string text = ReadRegularFile(path, what);
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(text);
+    document = ParseJson(text);
   } catch (const nlohmann::json::parse_error& error) {
     throw DecodingError("the " + std::string(what) + " " + path.string() +
                         " is not valid JSON: " + JsonSyntaxError(text, error));

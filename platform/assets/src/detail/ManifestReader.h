@@ -44,12 +44,13 @@ struct SeenManifest {
 };
 
 // Collects the members the manifest is read from, as a SAX reader (`JsonScanner`, or the JSON
-// library's) hands them on. Unknown members and their
-// values, however deep, are passed over; a member given twice keeps its last value, as a
-// document would.
+// library's) hands them on. Unknown members and their values are passed over; a member given
+// twice keeps its last value, as a document would. Text nested deeper than `kMaxJsonDepth` stops
+// the reader (`tooDeep`).
 class ManifestCollector final : public nlohmann::json_sax<Json> {
  public:
   SeenManifest seen;
+  bool tooDeep = false;
 
   bool null() override { return Scalar(Json::value_t::null); }
   bool boolean(bool) override { return Scalar(Json::value_t::boolean); }
@@ -166,6 +167,10 @@ class ManifestCollector final : public nlohmann::json_sax<Json> {
   }
 
   bool Open(Json::value_t type) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      tooDeep = true;
+      return false;
+    }
     Level level = Level::Skipped;
     if (stack_.empty()) {
       seen.rootIsObject = type == Json::value_t::object;
@@ -194,7 +199,8 @@ class ManifestCollector final : public nlohmann::json_sax<Json> {
 // Reads JSON text (RFC 8259, UTF-8, an optional byte order mark) and hands its parts to `Sink` as
 // a SAX reader would, in one pass with no document and no per-character indirection: a
 // manifest of thousands of files is read at every start. Containers nest iteratively, so depth
-// costs no stack. Returns false for anything that is not exactly one JSON value.
+// costs no stack. Returns false for anything that is not exactly one JSON value, and as soon as
+// `Sink` returns false, as the library's SAX reader does.
 template <class Sink>
 class JsonScanner {
  public:
@@ -212,10 +218,10 @@ class JsonScanner {
         const char c = *at_;
         if (c == '{') {
           ++at_;
-          sink_.start_object(std::size_t(-1));
+          if (!sink_.start_object(std::size_t(-1))) return false;
           Space();
           if (Eat('}')) {
-            sink_.end_object();
+            if (!sink_.end_object()) return false;
           } else {
             if (!Key()) return false;
             open.push_back('{');
@@ -223,10 +229,10 @@ class JsonScanner {
           }
         } else if (c == '[') {
           ++at_;
-          sink_.start_array(std::size_t(-1));
+          if (!sink_.start_array(std::size_t(-1))) return false;
           Space();
           if (Eat(']')) {
-            sink_.end_array();
+            if (!sink_.end_array()) return false;
           } else {
             open.push_back('[');
             continue;
@@ -243,11 +249,7 @@ class JsonScanner {
         if (open.back() == '{' && !Key()) return false;
         wantValue = true;
       } else if (Eat(open.back() == '{' ? '}' : ']')) {
-        if (open.back() == '{') {
-          sink_.end_object();
-        } else {
-          sink_.end_array();
-        }
+        if (!(open.back() == '{' ? sink_.end_object() : sink_.end_array())) return false;
         open.pop_back();
       } else {
         return false;
@@ -275,8 +277,7 @@ class JsonScanner {
     if (!Eat('"') || !String(text_)) return false;
     Space();
     if (!Eat(':')) return false;
-    sink_.key(text_);
-    return true;
+    return sink_.key(text_);
   }
 
   bool Scalar() {
@@ -284,8 +285,7 @@ class JsonScanner {
     if (c == '"') {
       ++at_;
       if (!String(text_)) return false;
-      sink_.string(text_);
-      return true;
+      return sink_.string(text_);
     }
     if (c == 't') return Literal("true") && sink_.boolean(true);
     if (c == 'f') return Literal("false") && sink_.boolean(false);

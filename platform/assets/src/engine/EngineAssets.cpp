@@ -49,7 +49,7 @@ bool EngineAssets::Joined() {
 std::shared_ptr<Engine::Prefab> EngineAssets::LoadTemplate(Package& package, const std::string& address) {
   std::shared_ptr<const LoadedAsset> asset = package.LoadAssetSync(address);
   if (!asset || asset->Kind() != AssetKind::Template) return nullptr;
-  nlohmann::json root = nlohmann::json::parse(asset->Text(), nullptr, false);
+  nlohmann::json root = ParseJsonOrDiscarded(asset->Text());
   if (root.is_discarded()) throw DecodingError("the template at " + address + " is not JSON");
   return std::make_shared<Engine::Prefab>(LastPart(address), std::move(root));
 }

@@ -136,7 +136,9 @@ class WebSocketHelpers {
 
   /// Reads UTF-8 JSON bytes (malformed UTF-8 as U+FFFD) into a reply: each member by its name,
   /// exact or else ignoring case; absent numbers are 0, absent `data` and `validMsg` none; "data" as
-  /// an array of numbers 0..255 or a Base64 text. None for none, for empty text and for null.
+  /// an array of numbers 0..255 or a Base64 text; a number or a boolean in `validMsg` as its JSON
+  /// text. None for none, for empty text and for null. Text nested deeper than
+  /// `Korvel::kMaxJsonDepth` is the JSON library's parse error.
   static std::shared_ptr<MessageModel> BinaryData(const std::optional<std::vector<std::uint8_t>>& data);
 
   /// The same as `BinaryData`.

@@ -58,9 +58,10 @@ inline constexpr std::size_t kMaxManifestBytes = 16u * 1024 * 1024;
 /// Reads a manifest from its JSON text and checks every entry: names are safe relative paths
 /// (`IsSafeFileName`), unique, with a 64-hex-digit SHA-256; addresses are non-empty and unique;
 /// package name and version are safe (`IsSafeVersion`); "sequence", when present, is a
-/// non-negative integer. Members it does not know are ignored. Throws `Korvel::DecodingError` naming the
-/// first fault. It does not check the signature: callers verify the bytes first
-/// (`VerifyManifestSignature`). Thread safety: pure, any thread.
+/// non-negative integer. Members it does not know are ignored; text nested deeper than
+/// `Korvel::kMaxJsonDepth` is refused. Throws `Korvel::DecodingError` naming the first fault. It
+/// does not check the signature: callers verify the bytes first (`VerifyManifestSignature`).
+/// Thread safety: pure, any thread.
 [[nodiscard]] Manifest ReadManifest(std::string_view json);
 
 /// The manifest's canonical JSON text (keys in fixed order, no white space), as `korvel-pack` signs it.
