@@ -16,8 +16,10 @@
 #include "korvel/common/Json.h"
 #include "korvel/common/JsonFile.h"
 #include "korvel/common/RegularFile.h"
+#include "korvel/common/SettingsCheck.h"
 #include "korvel/engine/Android.h"
 #include "korvel/engine/Application.h"
+#include "korvel/engine/CaFileCheck.h"
 #include "korvel/engine/ComponentRegistry.h"
 #include "korvel/engine/Debug.h"
 #include "korvel/engine/MainThread.h"
@@ -182,7 +184,7 @@ int FrameRate(const ShellOptions& options) {
   if (options.frameRate) return *options.frameRate;
   if (auto setting = Korvel::DeploymentSettings::FindJson("shell.frame_rate")) {
     if (setting->is_number_integer() && setting->get<int>() >= 0) return setting->get<int>();
-    throw Korvel::DecodingError("the setting shell.frame_rate must be a whole number, 0 or more");
+    throw Korvel::DecodingError(Korvel::SettingProblem("shell.frame_rate", "must be a whole number, 0 or more"));
   }
   return 60;
 }
@@ -346,6 +348,12 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
     if (!options.settingsFile.empty()) Korvel::DeploymentSettings::LoadFile(options.settingsFile);
     (void)Korvel::DeploymentSettings::Find("shell.frame_rate");  // reads KORVEL_SETTINGS now, so errors show here
     frameRate = FrameRate(options);
+    // Checked before anything uses them: a wrong key or CA file would only show as a failed
+    // request later.
+    std::vector<std::string> problems = Korvel::CipherSettingProblems();
+    if (std::optional<std::string> caFile = Engine::CaFileProblem()) problems.push_back(*std::move(caFile));
+    for (const auto& problem : problems) std::cerr << "korvel-shell: " << problem << "\n";
+    if (!problems.empty()) return kStartupFailed;
 #if KORVEL_SHELL_HAS_CLIENT
     // The pair shared with the game server backs the connection runtime's cipher defaults.
     auto key = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::AesKey);

@@ -1,4 +1,5 @@
 #include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/SettingsCheck.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,6 +20,7 @@ class DeploymentSettingsTest : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("KORVEL_SETTINGS");
     ::unsetenv("KORVEL_AES_KEY");
+    ::unsetenv("KORVEL_AES_IV");
     DeploymentSettings::Reset();
   }
   void TearDown() override {
@@ -109,6 +113,55 @@ TEST_F(DeploymentSettingsTest, LoadFileRefusesWhatIsNotAnObject) {
   EXPECT_THROW(DeploymentSettings::LoadFile(WriteFile(R"({"server.port": 1e400})")), Korvel::DecodingError);
   DeploymentSettings::LoadFile(WriteFile(R"({"tls.ca_file":"/tmp/ca.pem"})"));
   EXPECT_EQ(DeploymentSettings::Get("tls.ca_file"), "/tmp/ca.pem");
+}
+
+TEST_F(DeploymentSettingsTest, WhereSaysWhichFileTheEnvironmentOrTheProgramSetAValue) {
+  const auto file = WriteFile(R"({"aes.key": "k", "aes.iv": "v", "public.web_page": null})");
+  ::setenv("KORVEL_SETTINGS", file.c_str(), 1);
+  DeploymentSettings::Set("content.main_url", "https://cdn.example");
+  ::setenv("KORVEL_AES_IV", "from-environment", 1);
+  EXPECT_EQ(DeploymentSettings::Where("aes.key"), "in the settings file " + file.string());
+  EXPECT_EQ(DeploymentSettings::Where("aes.iv"), "in the environment variable KORVEL_AES_IV");
+  EXPECT_EQ(DeploymentSettings::Where("content.main_url"), "set by the program");
+  EXPECT_EQ(DeploymentSettings::Where("public.web_page"), "") << "null is not configured";
+  EXPECT_EQ(DeploymentSettings::Where("announcement.host"), "");
+  DeploymentSettings::Set("aes.key", "k2");
+  EXPECT_EQ(DeploymentSettings::Where("aes.key"), "set by the program");
+  DeploymentSettings::LoadFile(file);
+  EXPECT_EQ(DeploymentSettings::Where("aes.key"), "in the settings file " + file.string());
+}
+
+TEST_F(DeploymentSettingsTest, TheAesPairMustBeBase64OfTheSizesAesTakes) {
+  const auto base64 = [](std::size_t bytes) { return Korvel::Base64::Encode(std::string(bytes, '\x5a')); };
+  struct Case {
+    std::optional<std::string> key;
+    std::optional<std::string> iv;
+    std::vector<std::string> problems;  // parts of each sentence, in order
+  };
+  const Case cases[] = {
+      {base64(16), base64(16), {}},
+      {base64(24), base64(16), {}},
+      {base64(32), base64(16), {}},
+      {std::nullopt, std::nullopt, {}},
+      {base64(20), base64(16), {"\"aes.key\" set by the program holds 20 bytes: it must be the Base64 text of a 16, 24 or 32-byte AES key"}},
+      {"", base64(16), {"\"aes.key\" set by the program holds 0 bytes"}},
+      {"not Base64!", base64(16), {"\"aes.key\" set by the program is not Base64 text: it must be"}},
+      {base64(32), base64(32), {"\"aes.iv\" set by the program holds 32 bytes: it must be the Base64 text of a 16-byte AES IV"}},
+      {"a===", "b", {"\"aes.key\" set by the program is not Base64 text", "\"aes.iv\" set by the program is not Base64 text"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key.value_or("<none>") + " / " + c.iv.value_or("<none>"));
+    DeploymentSettings::Reset();
+    if (c.key) DeploymentSettings::Set("aes.key", *c.key);
+    if (c.iv) DeploymentSettings::Set("aes.iv", *c.iv);
+    const std::vector<std::string> problems = Korvel::CipherSettingProblems();
+    ASSERT_EQ(problems.size(), c.problems.size());
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+      EXPECT_EQ(problems[i].rfind("the deployment setting ", 0), 0u) << problems[i];
+      EXPECT_NE(problems[i].find(c.problems[i]), std::string::npos) << problems[i];
+      if (c.key && !c.key->empty()) EXPECT_EQ(problems[i].find(*c.key), std::string::npos) << problems[i];
+    }
+  }
 }
 
 TEST(DeploymentSettingsNames, EnvironmentNameOfAKey) {

@@ -337,6 +337,64 @@ TEST_F(BootTest, MissingDeploymentSettingsEndTheStartUpNamingEachOne) {
   EXPECT_EQ(Count("==== screen ===="), 0u) << "the scene never starts";
 }
 
+// A setting that is set but cannot be used ends the start-up before anything connects, naming the
+// setting, where it was set and what is wrong, never its value.
+TEST_F(BootTest, SettingsThatCannotBeUsedEndTheStartUpNamingThem) {
+  WriteText(folder_ / "broken.pem", "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n");
+  WriteText(folder_ / "notes.pem", "no certificate here\n");
+  const std::string inFile = "in the settings file " + (folder_ / "shell.json").string();
+  struct Case {
+    const char* key;
+    std::string value;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"tls.ca_file",
+       (folder_ / "missing.pem").string(),
+       {"\"tls.ca_file\" " + inFile, "missing.pem, which cannot be read (No such file or directory)"}},
+      {"tls.ca_file", (folder_ / "broken.pem").string(), {"broken.pem, which holds no certificate"}},
+      {"tls.ca_file", (folder_ / "notes.pem").string(), {"notes.pem, which holds no certificate"}},
+      {"tls.ca_file", folder_.string(), {"which cannot be read (it is not a regular file)"}},
+      {"aes.key", "not*Base64", {"\"aes.key\" " + inFile, "is not Base64 text", "a 16, 24 or 32-byte AES key"}},
+      {"aes.key", RandomBase64(20), {"\"aes.key\" " + inFile, "holds 20 bytes", "a 16, 24 or 32-byte AES key"}},
+      {"aes.iv", RandomBase64(32), {"\"aes.iv\" " + inFile, "holds 32 bytes", "a 16-byte AES IV"}},
+      {"shell.frame_rate", "fast", {"\"shell.frame_rate\" " + inFile, "must be a whole number, 0 or more"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    BootSetup setup;
+    setup.devserverRunning = false;
+    setup.settings = {{c.key, c.value}};
+    StartShell(setup);
+    ExpectExit(1);
+    for (const std::string& part : c.says) EXPECT_TRUE(Expect(part));
+    EXPECT_TRUE(Expect("korvel-shell: the deployment setting \"" + std::string(c.key) + "\""));
+    EXPECT_EQ(Count(" start InitSdk"), 0u) << "nothing starts";
+    if (std::string_view(c.key).starts_with("aes.")) {
+      EXPECT_EQ(shell_->Output().find(c.value), std::string::npos) << "the value stays out of the output";
+    }
+    shell_.reset();
+  }
+}
+
+// The devserver reads the same pair and checks it with the same check.
+TEST_F(BootTest, TheDevserverRefusesAnUnusableAesPairAtStart) {
+  const std::string key = RandomBase64(31);
+  WriteText(folder_ / "server.json", nlohmann::json({{"aes.key", key}, {"aes.iv", "short"}}).dump());
+  ChildProcess server({KORVEL_DEVSERVER_PATH, "--settings", (folder_ / "server.json").string(), "--http-port", "0"});
+  auto status = server.Wait(20s);
+  ASSERT_TRUE(status.has_value()) << "the devserver started:\n" << server.Output();
+  EXPECT_EQ(*status, 1);
+  const std::string inFile = "in the settings file " + (folder_ / "server.json").string();
+  EXPECT_NE(server.Output().find("korvel-devserver: the deployment setting \"aes.key\" " + inFile + " holds 31 bytes"),
+            std::string::npos)
+      << server.Output();
+  EXPECT_NE(server.Output().find("korvel-devserver: the deployment setting \"aes.iv\" " + inFile + " is not Base64"),
+            std::string::npos)
+      << server.Output();
+  EXPECT_EQ(server.Output().find(key), std::string::npos);
+}
+
 TEST_F(BootTest, NoSettingsAtAllNameEveryRequiredKey) {
   ChildProcess shell({KORVEL_SHELL_PATH}, {{"KORVEL_SETTINGS", ""}});
   auto status = shell.Wait(30s);

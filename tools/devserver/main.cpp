@@ -24,6 +24,7 @@
 #include "GameHttpServer.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Json.h"
+#include "korvel/common/SettingsCheck.h"
 #include "korvel/devserver/GameServer.h"
 
 namespace {
@@ -146,6 +147,11 @@ int main(int argc, char** argv) {
       services.push_back(std::make_unique<GameService>(std::move(gameOptions)));
     }
     if (has("settings")) Korvel::DeploymentSettings::LoadFile(last("settings"));
+    if (has("http-port") || has("announcement-port")) {
+      const std::vector<std::string> problems = Korvel::CipherSettingProblems();
+      for (const auto& problem : problems) std::cerr << "korvel-devserver: " << problem << "\n";
+      if (!problems.empty()) return 1;
+    }
     auto httpOptions = [&](const std::string& portOption, const std::string& portName) {
       GameHttpServer::Options http;
       http.port = static_cast<std::uint16_t>(Number(portOption, last(portOption), 0, 65535));

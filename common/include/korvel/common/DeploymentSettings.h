@@ -97,6 +97,21 @@ class DeploymentSettings {
     std::lock_guard lock(state.mutex);
     LoadFromEnvironmentFileOnce(state);
     state.values[std::string(key)] = std::move(value);
+    state.origins[std::string(key)] = "set by the program";
+  }
+
+  /// Where the value of `key` comes from, for a message about it: "in the environment variable
+  /// KORVEL_AES_KEY", "in the settings file PATH" or "set by the program"; empty when it is not
+  /// configured.
+  static std::string Where(std::string_view key) {
+    if (FromEnvironment(key)) return "in the environment variable " + EnvironmentName(key);
+    State& state = Instance();
+    std::lock_guard lock(state.mutex);
+    LoadFromEnvironmentFileOnce(state);
+    const auto value = state.values.find(key);
+    if (value == state.values.end() || value->second.is_null()) return {};
+    const auto origin = state.origins.find(key);
+    return origin == state.origins.end() ? std::string() : origin->second;
   }
 
   /// Reads a JSON object file; its members replace values of the same keys. Throws
@@ -107,7 +122,10 @@ class DeploymentSettings {
     State& state = Instance();
     std::lock_guard lock(state.mutex);
     LoadFromEnvironmentFileOnce(state);
-    for (auto& [key, value] : document.items()) state.values[key] = value;
+    for (auto& [key, value] : document.items()) {
+      state.values[key] = value;
+      state.origins[key] = InFile(path);
+    }
   }
 
   /// Forgets every value that was set or loaded; the KORVEL_SETTINGS file is read again on next use.
@@ -115,6 +133,7 @@ class DeploymentSettings {
     State& state = Instance();
     std::lock_guard lock(state.mutex);
     state.values.clear();
+    state.origins.clear();
     state.file_read = false;
   }
 
@@ -131,6 +150,7 @@ class DeploymentSettings {
   struct State {
     std::mutex mutex;
     std::map<std::string, nlohmann::json, std::less<>> values;
+    std::map<std::string, std::string, std::less<>> origins;  // as `Where` says it, by key
     bool file_read = false;
   };
 
@@ -145,6 +165,8 @@ class DeploymentSettings {
     return std::string(value);
   }
 
+  static std::string InFile(const std::filesystem::path& path) { return "in the settings file " + path.string(); }
+
   static nlohmann::json ReadObject(const std::filesystem::path& path) {
     return ReadJsonObjectFile(path, "settings file");
   }
@@ -156,7 +178,9 @@ class DeploymentSettings {
     const char* path = std::getenv("KORVEL_SETTINGS");
     if (path == nullptr || *path == '\0') return;
     const nlohmann::json document = ReadObject(path);
-    for (const auto& [key, value] : document.items()) state.values.emplace(key, value);
+    for (const auto& [key, value] : document.items()) {
+      if (state.values.emplace(key, value).second) state.origins[key] = InFile(path);
+    }
   }
 };
 
