@@ -62,6 +62,14 @@ std::string DataText(const nlohmann::json& data) {
   return data.dump();
 }
 
+// `data` as an error text names it: a short text as itself, anything else by its kind and size, so
+// that no error quotes the reply at length.
+std::string Shown(const nlohmann::json& data, const std::string& text) {
+  constexpr std::size_t kQuoted = 32;
+  if (!data.is_structured() && text.size() <= kQuoted) return "\"" + text + "\"";
+  return "(" + Korvel::DescribeJson(data) + ")";
+}
+
 }  // namespace
 
 std::int32_t RequiredVersion(const nlohmann::json& data) {
@@ -75,7 +83,7 @@ std::int32_t RequiredVersion(const nlohmann::json& data) {
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
       (digits.front() == '-' && digits.size() == 1)) {
-    throw Korvel::DecodingError("the required version \"" + text + "\" is not a 32-bit integer");
+    throw Korvel::DecodingError("the required version " + Shown(data, text) + " is not a 32-bit integer");
   }
   return value;
 }

@@ -81,6 +81,24 @@ TEST(RequiredVersion, RefusesWhatIsNoThirtyTwoBitInteger) {
   for (const auto& data : refused) {
     EXPECT_THROW(LauncherText::RequiredVersion(data), Korvel::DecodingError) << data.dump();
   }
+  // A short value is quoted; a long one or a list is named by its kind and size only.
+  struct Case {
+    json data;
+    const char* says;
+  };
+  const Case named[] = {
+      {json("7.5"), R"(the required version "7.5" is not a 32-bit integer)"},
+      {json(std::string(5000, '9')), "the required version (a string of 5000 bytes) is not a 32-bit integer"},
+      {json::array({std::string(5000, 'x')}), "the required version (an array of 1 element) is not a 32-bit integer"},
+  };
+  for (const Case& c : named) {
+    try {
+      (void)LauncherText::RequiredVersion(c.data);
+      ADD_FAILURE() << "read";
+    } catch (const Korvel::DecodingError& error) {
+      EXPECT_STREQ(error.what(), c.says);
+    }
+  }
 }
 
 TEST(ReadVersionReply, ReadsTheRecordOrNamesWhyNot) {
