@@ -311,7 +311,7 @@ bool ParseSceneField(const std::string& text, nlohmann::json& into) {
   const std::string type = text.substr(0, dot);
   const std::string field = text.substr(dot + 1, equals - dot - 1);
   const std::string valueText = text.substr(equals + 1);
-  nlohmann::json value = nlohmann::json::parse(valueText, nullptr, false);
+  nlohmann::json value = Korvel::ParseJsonOrDiscarded(valueText);
   into[type][field] = value.is_discarded() ? nlohmann::json(valueText) : value;
   return true;
 }
