@@ -3,8 +3,9 @@
 // check is reached). The reader must either refuse the bytes with a decoding error or return a
 // manifest whose every name is safe and which writes and reads back unchanged; the signature
 // check must pass exactly the bytes that were signed, under the key that signed them. The reader's
-// own JSON scanner must accept exactly what the JSON library accepts (within the nesting limit)
-// and hand the collector what the library's SAX reader hands it.
+// own JSON scanner must accept exactly what the JSON library accepts (within the nesting limit,
+// and but for text after a NUL byte, which the library leaves unread) and hand the collector what
+// the library's SAX reader hands it.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -48,9 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   detail::ManifestCollector scanned;
   detail::ManifestCollector parsed;
   const bool byScanner = detail::JsonScanner(bytes, scanned).Run();
-  Check(byScanner == nlohmann::json::sax_parse(bytes, &parsed));
+  // The library takes a NUL byte outside a string for the end of the text, so it accepts a value
+  // followed by a NUL and anything after it; the scanner reads to the last byte. A NUL anywhere
+  // else fails both, so they agree once text holding a NUL counts as refused.
+  const bool noNul = bytes.find('\0') == std::string::npos;
+  Check(byScanner == (nlohmann::json::sax_parse(bytes, &parsed) && noNul));
   Check(scanned.tooDeep == parsed.tooDeep);
-  Check(byScanner == (nlohmann::json::accept(bytes) && !scanned.tooDeep));
+  Check(byScanner == (nlohmann::json::accept(bytes) && noNul && !scanned.tooDeep));
   if (byScanner) Check(scanned.seen == parsed.seen);
 
   const std::optional<Manifest> read = Read(bytes);

@@ -275,6 +275,11 @@ TEST(ManifestTest, ReadsExactlyTheJsonAJsonLibraryReads) {
     }
     EXPECT_EQ(read, nlohmann::json::accept(text));
   }
+  // The library stops at a NUL byte after the value and accepts what follows unread; the reader
+  // reads every byte.
+  const std::string afterNul = plain + std::string("\0x", 2);
+  ASSERT_TRUE(nlohmann::json::accept(afterNul));
+  EXPECT_THROW((void)ReadManifest(afterNul), DecodingError);
 }
 
 }  // namespace
