@@ -117,12 +117,12 @@ TEST(WebSocketHelpersTest, BinaryDataRefusesARepliesNestedTooDeepAsAParseError) 
   }
 }
 
-// A text member holding a number or a boolean reads as its JSON text; what it cannot read it
-// names without quoting.
+// A text member holding a number reads as its JSON text, a boolean as "True" or "False", as the
+// serializer converts them; what it cannot read it names without quoting.
 TEST(WebSocketHelpersTest, BinaryDataReadsANumberOrABooleanInTheTextAsItsJsonText) {
   EXPECT_EQ(WebSocketHelpers::BinaryData(Bytes(R"({"validMsg":12})"))->validMsg, "12");
   EXPECT_EQ(WebSocketHelpers::BinaryData(Bytes(R"({"validMsg":-0.5})"))->validMsg, "-0.5");
-  EXPECT_EQ(WebSocketHelpers::BinaryData(Bytes(R"({"validMsg":true})"))->validMsg, "true");
+  EXPECT_EQ(WebSocketHelpers::BinaryData(Bytes(R"({"validMsg":true})"))->validMsg, "True");
   const std::string secret(400, 'q');
   try {
     (void)WebSocketHelpers::BinaryData(Bytes(R"({"msgId":")" + secret + R"("})"));

@@ -76,8 +76,8 @@ struct Notice {
   KORVEL_RECORD_UNREAD("footer", "count")
 };
 
-// A text field reads a number or a boolean as its JSON text, as the usual JSON serializer does;
-// an unread one also takes whatever else it is sent, keeping its default.
+// A text field reads a number as its JSON text and a boolean as "True" or "False", as the usual
+// JSON serializer does; an unread one also takes whatever else it is sent, keeping its default.
 TEST(RecordText, NumbersAndBooleansReadAsTheirJsonText) {
   struct Case {
     const char* value;
@@ -86,7 +86,7 @@ TEST(RecordText, NumbersAndBooleansReadAsTheirJsonText) {
   };
   const Case cases[] = {
       {R"("x")", "x", "x"},   {"0", "0", "0"},     {"-7", "-7", "-7"},  {"2.5", "2.5", "2.5"},
-      {"1e2", "100.0", "100.0"}, {"true", "true", "true"}, {"false", "false", "false"},
+      {"1e2", "100.0", "100.0"}, {"true", "True", "True"}, {"false", "False", "False"},
       {"[1]", {}, {}},        {R"({"a":1})", {}, {}},
   };
   for (const Case& c : cases) {

@@ -274,7 +274,8 @@ TEST_F(LoadPanelTest, AnAnnouncementThatNeverComesOrNeverEndsFailsTheFetch) {
   }
 }
 
-// Only `description` is read: a number or a boolean there reads as its JSON text, and the members
+// Only `description` is read: a number there reads as its JSON text, a boolean as "True" or
+// "False", and the members
 // the panel never reads cannot fail the announcement, whatever they hold.
 TEST_F(LoadPanelTest, TheAnnouncementReadsWhateverTheUnreadMembersHold) {
   struct Case {
@@ -283,7 +284,7 @@ TEST_F(LoadPanelTest, TheAnnouncementReadsWhateverTheUnreadMembersHold) {
   };
   const Case cases[] = {
       {R"({"description":5})", "5"},
-      {R"({"description":true})", "true"},
+      {R"({"description":true})", "True"},
       {R"({"description":1.25})", "1.25"},
       {R"({"name":{"x":1},"appName":[1,2],"version":2,"time":false,"description":"维护"})", "维护"},
   };

@@ -116,14 +116,14 @@ TEST(ReadVersionReply, ReadsTheRecordOrNamesWhyNot) {
 }
 
 // `message` is never read: whatever the server writes there leaves the reply readable, a number
-// or a boolean as its JSON text.
+// as its JSON text, a boolean as "True" or "False".
 TEST(ReadVersionReply, TheUnreadMessageCannotFailTheReply) {
   struct Case {
     const char* message;
     std::optional<std::string> read;
   };
   const Case cases[] = {
-      {"0", "0"},       {"5", "5"},           {"-2.5", "-2.5"},       {"true", "true"}, {"false", "false"},
+      {"0", "0"},       {"5", "5"},           {"-2.5", "-2.5"},       {"true", "True"}, {"false", "False"},
       {"null", {}},     {R"("ok")", "ok"},    {R"({"text":"x"})", {}}, {"[1,2]", {}},    {"[]", {}},
   };
   for (const Case& c : cases) {

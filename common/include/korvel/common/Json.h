@@ -84,13 +84,14 @@ Json ParseJsonOrDiscarded(std::string_view text, std::size_t maxDepth = kMaxJson
   return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
-/// The text a text member reads from `value`: a string's content, or the JSON text of a number or
-/// a boolean (0 reads as "0", true as "true"), as the usual JSON serializer converts them. Anything
-/// else is the library's `type_error`.
+/// The text a text member reads from `value`: a string's content, a number's JSON text, or a
+/// boolean as "True" or "False", as the usual JSON serializer converts them (0 reads as "0", true
+/// as "True"). Anything else is the library's `type_error`.
 template <class Json>
 std::string TextOfJson(const Json& value) {
   if (value.is_string()) return value.template get_ref<const typename Json::string_t&>();
-  if (value.is_number() || value.is_boolean()) return value.dump();
+  if (value.is_boolean()) return value.template get<bool>() ? "True" : "False";
+  if (value.is_number()) return value.dump();
   throw Json::type_error::create(302, std::string("type must be string, but is ") + value.type_name(), &value);
 }
 
@@ -116,8 +117,8 @@ inline constexpr bool kIsOptional = false;
 template <class T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
 
-/// Reads one field's value. A text field takes a string's content, or the JSON text of a number or
-/// a boolean, as the usual JSON serializer converts them (`TextOfJson`). A JSON integer must fit an
+/// Reads one field's value. A text field takes a string's content, or reads a number or
+/// a boolean as the usual JSON serializer converts them (`TextOfJson`). A JSON integer must fit an
 /// integer field: nlohmann's own conversion would wrap it silently (4294967496 into a 32-bit
 /// field reads as 200).
 template <class Json, class T>
