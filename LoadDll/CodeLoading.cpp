@@ -49,6 +49,7 @@ void LoadDll::DropDamagedStartFiles(Assets::Package& package) {
 }
 
 Engine::Routine LoadDll::GotoStatr() {
+  LaunchReports::StepBegan.Raise(LaunchReports::Step::GameStart);
   auto package = Assets::AssetSystem::GetPackage(kPackageName);
   std::vector<std::string> names = HotDllName;
   names.insert(names.end(), AOTMetaAssemblyNames.begin(), AOTMetaAssemblyNames.end());

@@ -188,6 +188,7 @@ void LoadDll::InitGame() {
 Korvel::Task<void> LoadDll::CheckVersion() {
   const std::shared_ptr<LoadDll> self = Self();
   std::shared_ptr<Engine::WebRequest> request;
+  LaunchReports::StepBegan.Raise(LaunchReports::Step::VersionCheck);
   try {
     Engine::Debug::Log(Engine::Time::LocalDateTimeText() + " start check vesion");
     GetVersionData data;

@@ -113,6 +113,7 @@ Engine::Routine LoadDll::DownLoadAssetsByPackage() {
   // Joins the asset system to the frame loop: operations complete and downloader callbacks arrive
   // at the start of a frame on the main thread. Manifests are checked against the deployment's
   // publisher key; without one the package refuses to initialise and nothing unsigned is used.
+  LaunchReports::StepBegan.Raise(LaunchReports::Step::ContentUpdate);
   Assets::EngineAssets::Initialize();
   auto package = Assets::AssetSystem::CreatePackage(kPackageName);
   Assets::AssetSystem::SetDefaultPackage(package);
@@ -206,6 +207,7 @@ Engine::Routine LoadDll::Download() {
 }
 
 Engine::Routine LoadDll::GetDownload() {
+  LaunchReports::StepBegan.Raise(LaunchReports::Step::Download);
   lastDownloadError_.clear();
   auto downloader = Assets::AssetSystem::GetPackage(kPackageName)
                         ->CreateResourceDownloader(kParallelLimit, kRetryCount, kTimeoutSeconds);

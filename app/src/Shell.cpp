@@ -138,6 +138,41 @@ class StopReports {
   bool stopped_ = false;
 };
 
+// Keeps the loading view's tip on the step the launcher is at, so that the view says what is
+// happening whenever nothing lies over it (the launcher itself leaves the view alone).
+class LoadingTip {
+ public:
+  LoadingTip() {
+#if KORVEL_SHELL_HAS_LAUNCHER
+    LaunchReports::StepBegan += {this, &LoadingTip::OnStep};
+#endif
+  }
+  ~LoadingTip() {
+#if KORVEL_SHELL_HAS_LAUNCHER
+    LaunchReports::StepBegan -= {this, &LoadingTip::OnStep};
+#endif
+  }
+  LoadingTip(const LoadingTip&) = delete;
+  LoadingTip& operator=(const LoadingTip&) = delete;
+
+ private:
+#if KORVEL_SHELL_HAS_LAUNCHER
+  void OnStep(LaunchReports::Step step) {
+    using Step = LaunchReports::Step;
+    switch (step) {
+      case Step::VersionCheck:
+        return ShowLoadingTip("versionCheck");
+      case Step::ContentUpdate:
+        return ShowLoadingTip("contentUpdate");
+      case Step::Download:
+        return ShowLoadingTip("download");
+      case Step::GameStart:
+        return ShowLoadingTip("codeLoading");
+    }
+  }
+#endif
+};
+
 void ConfigureDevice(const ShellOptions& options) {
   std::string file = options.deviceFile;
   if (file.empty()) {
@@ -425,6 +460,7 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
   } echo(outIsTerminal ? static_cast<std::ostream*>(&errors) : &std::cerr);
   // Nobody can answer a failure dialog when the keys do not come from a terminal, or with --yes.
   StopReports stops(errors, options.answerYes || keys < 0 || ::isatty(keys) == 0);
+  LoadingTip tip;
   presenter.AddSource(std::make_unique<EngineUiSource>());
   AddUiToolkitSources(presenter);
   presenter.SetAnswerQuestions(options.answerYes);

@@ -1,4 +1,6 @@
-// The UI toolkit's panels as text: the start scene's loading view, and its hint box when shown.
+// The UI toolkit's panels as text: the start scene's loading view, and its hint box when shown;
+// and the loading view's tip, which follows the start-up's steps.
+#include <algorithm>
 #include <memory>
 
 #include "korvel/engine/Object.h"
@@ -49,5 +51,16 @@ class UiToolkitSource final : public ScreenSource {
 void AddUiToolkitSearchPath(const std::string& folder) { Ui::Package::AddSearchPath(folder); }
 
 void AddUiToolkitSources(TerminalPresenter& presenter) { presenter.AddSource(std::make_unique<UiToolkitSource>()); }
+
+void ShowLoadingTip(const std::string& step) {
+  auto panel = Engine::Object::FindObjectOfType<Ui::Panel>();
+  auto view = panel ? panel->ui() : nullptr;
+  auto tip = view ? view->GetChild("tip") : nullptr;
+  auto tipBox = tip ? tip->AsContainer() : nullptr;
+  auto steps = tipBox ? tipBox->GetController("step") : nullptr;
+  if (!steps) return;
+  const auto& pages = steps->pageNames();
+  if (std::find(pages.begin(), pages.end(), step) != pages.end()) steps->SetSelectedPage(step);
+}
 
 }  // namespace Shell

@@ -24,6 +24,11 @@ constexpr const char* kDownloadFailed = "资源下载失败";
 constexpr const char* kNothingToDownload = "没有资源更新，直接进入游戏加载环节";
 constexpr const char* kLoadingText = "正在加载…";
 constexpr const char* kGameLoadFailed = "游戏加载失败";
+// The loading view's tip at each step of the start-up.
+constexpr const char* kTipVersionCheck = "正在检查游戏版本，请稍候";
+constexpr const char* kTipContentUpdate = "正在检查资源更新，请稍候";
+constexpr const char* kTipDownload = "正在下载资源，请稍候";
+constexpr const char* kTipGameStart = "正在加载游戏，请稍候";
 constexpr int kStopped = 4;
 
 // ---- the version check -------------------------------------------------------------------------
@@ -285,6 +290,48 @@ TEST_F(BootTest, AnAcceptedBuildDownloadsLoadsTheCodeAndPlaysTheGame) {
     ASSERT_NE(block, std::string::npos) << over;
     const auto next = output.find("==== screen ====", block);
     EXPECT_EQ(output.substr(block, next - block).find(kLoadingText), std::string::npos) << over << "\n" << output;
+  }
+}
+
+// The loading view's tip, screen by screen: each tip in the order the screens showed them.
+std::vector<std::string> LoadingTips(const std::string& output) {
+  const std::string header = "==== screen ====\n";
+  std::vector<std::string> shown;
+  for (auto at = output.find(header); at != std::string::npos;) {
+    const auto next = output.find(header, at + header.size());
+    const std::string block = output.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (block.find(kLoadingText) != std::string::npos) {
+      std::string tip = "(none)";
+      for (const char* text : {kTipVersionCheck, kTipContentUpdate, kTipDownload, kTipGameStart}) {
+        if (block.find(text) != std::string::npos) tip = text;
+      }
+      if (shown.empty() || shown.back() != tip) shown.push_back(tip);
+    }
+    at = next;
+  }
+  return shown;
+}
+
+// Whenever nothing lies over it, the loading view says which step the start-up is at. Without game
+// code (no hot-update module) nothing covers it once the code is loaded: after the download it says
+// that the game is loading, not that the version is being checked.
+TEST_F(BootTest, TheLoadingTipFollowsTheStartUpSteps) {
+  const std::vector<std::string> steps = {kTipVersionCheck, kTipContentUpdate, kTipGameStart};
+  BootSetup setup;
+  setup.launcherFields = {{"HotDllName", nlohmann::json::array()}};
+  for (const char* run : {"downloading", "with nothing to download"}) {
+    SCOPED_TRACE(run);
+    StartShell(setup, {"--yes"});
+    ASSERT_TRUE(Expect("LoadMetadataForAOTAssembly:System.Core.dll"));
+    EXPECT_TRUE(Expect(kTipGameStart, 10s));
+    shell_->Terminate();
+    ExpectExit(143);
+    const std::vector<std::string> tips = LoadingTips(shell_->Output());
+    std::string shown;
+    for (const auto& tip : tips) shown += "\n  " + tip;
+    EXPECT_EQ(tips, steps) << "the loading view showed:" << shown << "\n" << shell_->Output();
+    shell_.reset();
+    devserver_.reset();
   }
 }
 
