@@ -35,7 +35,7 @@ void Usage(std::ostream& out) {
   out << "usage: korvel-devserver [content options] [game options]\n"
          "  content: --content-root DIR [--content-main-port N] [--content-fallback-port N]\n"
          "           [--content-threads N] [--content-fault FILE=KIND ...]\n"
-         "           KIND is missing, 503, stall, corrupt, truncate or trickle\n"
+         "           KIND is none, missing, 503, stall, corrupt, truncate or trickle\n"
          "  game:    --game-port N [--tls-cert CHAIN.pem --tls-key KEY.pem]   (ws, or wss with TLS)\n"
          "  http:    --http-port N [--required-version N] [--version-fault KIND] [--settings FILE]\n"
          "           the version check and /gonggao.json; KIND is none, 503, 500, fraction, absent, string\n"
