@@ -138,40 +138,39 @@ class StopReports {
   bool stopped_ = false;
 };
 
-// Keeps the loading view's tip on the step the launcher is at, so that the view says what is
-// happening whenever nothing lies over it (the launcher itself leaves the view alone).
-class LoadingTip {
+// Keeps `handler` subscribed to `event` for its own life.
+template <class... Args>
+class Subscription {
  public:
-  LoadingTip() {
-#if KORVEL_SHELL_HAS_LAUNCHER
-    LaunchReports::StepBegan += {this, &LoadingTip::OnStep};
-#endif
+  Subscription(Korvel::Event<Args...>& event, typename Korvel::Event<Args...>::Handler handler)
+      : event_(event), handler_(std::move(handler)) {
+    event_ += handler_;
   }
-  ~LoadingTip() {
-#if KORVEL_SHELL_HAS_LAUNCHER
-    LaunchReports::StepBegan -= {this, &LoadingTip::OnStep};
-#endif
-  }
-  LoadingTip(const LoadingTip&) = delete;
-  LoadingTip& operator=(const LoadingTip&) = delete;
+  ~Subscription() { event_ -= handler_; }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
 
  private:
-#if KORVEL_SHELL_HAS_LAUNCHER
-  void OnStep(LaunchReports::Step step) {
-    using Step = LaunchReports::Step;
-    switch (step) {
-      case Step::VersionCheck:
-        return ShowLoadingTip("versionCheck");
-      case Step::ContentUpdate:
-        return ShowLoadingTip("contentUpdate");
-      case Step::Download:
-        return ShowLoadingTip("download");
-      case Step::GameStart:
-        return ShowLoadingTip("codeLoading");
-    }
-  }
-#endif
+  Korvel::Event<Args...>& event_;
+  typename Korvel::Event<Args...>::Handler handler_;
 };
+
+#if KORVEL_SHELL_HAS_LAUNCHER
+// The loading view's tip page for a step of the start-up.
+const char* TipPage(LaunchReports::Step step) {
+  switch (step) {
+    case LaunchReports::Step::VersionCheck:
+      return "versionCheck";
+    case LaunchReports::Step::ContentUpdate:
+      return "contentUpdate";
+    case LaunchReports::Step::Download:
+      return "download";
+    case LaunchReports::Step::GameStart:
+      return "codeLoading";
+  }
+  return "";
+}
+#endif
 
 void ConfigureDevice(const ShellOptions& options) {
   std::string file = options.deviceFile;
@@ -460,20 +459,17 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
   } echo(outIsTerminal ? static_cast<std::ostream*>(&errors) : &std::cerr);
   // Nobody can answer a failure dialog when the keys do not come from a terminal, or with --yes.
   StopReports stops(errors, options.answerYes || keys < 0 || ::isatty(keys) == 0);
-  LoadingTip tip;
   presenter.AddSource(std::make_unique<EngineUiSource>());
   AddUiToolkitSources(presenter);
   presenter.SetAnswerQuestions(options.answerYes);
 #if KORVEL_SHELL_HAS_LAUNCHER
-  const Korvel::Event<const Korvel::Assets::DownloadProgress&>::Handler transfer(
-      [&presenter](const Korvel::Assets::DownloadProgress& progress) {
-        presenter.ReportTransfer(progress.currentDownloadBytes, progress.totalDownloadBytes);
-      });
-  LaunchReports::DownloadProgressed += transfer;
-  struct Unsubscribe {
-    const decltype(transfer)& handler;
-    ~Unsubscribe() { LaunchReports::DownloadProgressed -= handler; }
-  } unsubscribe{transfer};
+  const Subscription transfer(LaunchReports::DownloadProgressed,
+                              [&presenter](const Korvel::Assets::DownloadProgress& progress) {
+                                presenter.ReportTransfer(progress.currentDownloadBytes, progress.totalDownloadBytes);
+                              });
+  // The loading view says which step the start-up is at whenever nothing lies over it; the
+  // launcher itself leaves the view alone.
+  const Subscription tip(LaunchReports::StepBegan, [](LaunchReports::Step step) { ShowLoadingTip(TipPage(step)); });
 #endif
 
   try {
