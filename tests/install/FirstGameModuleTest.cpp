@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,8 +73,12 @@ std::string SectionOfPage(const std::string& heading) {
 /// The `quoted` words of `text`.
 std::set<std::string> Backticked(const std::string& text) {
   std::set<std::string> words;
-  static const std::regex quoted("`([^`]+)`");
-  for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it) words.insert((*it)[1]);
+  for (std::size_t open = text.find('`'); open != std::string::npos;) {
+    const std::size_t close = text.find('`', open + 1);
+    if (close == std::string::npos) break;
+    if (close > open + 1) words.insert(text.substr(open + 1, close - open - 1));
+    open = text.find('`', close + 1);
+  }
   return words;
 }
 
@@ -223,11 +226,17 @@ TEST(FirstGameModule, ItsTargetListIsWhatTheInstallExports) {
   const fs::path prefix = InstallAsThePageSays(FreshWorkFolder());
   ASSERT_FALSE(prefix.empty());
   std::set<std::string> exported;
-  static const std::regex declared(R"(add_(?:library|executable)\((Korvel::[A-Za-z0-9]+) )");
   for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
     if (entry.path().filename() != "KorvelTargets.cmake") continue;
     const std::string text = ReadText(entry.path());
-    for (std::sregex_iterator it(text.begin(), text.end(), declared), end; it != end; ++it) exported.insert((*it)[1]);
+    // Each imported target is declared as "add_library(Korvel::Name ..." or "add_executable(Korvel::Name ...".
+    for (const std::string declaration : {"add_library(", "add_executable("}) {
+      for (std::size_t at = text.find(declaration + "Korvel::"); at != std::string::npos;
+           at = text.find(declaration + "Korvel::", at + 1)) {
+        const std::size_t name = at + declaration.size();
+        exported.insert(text.substr(name, text.find_first_of(" )", name) - name));
+      }
+    }
   }
   ASSERT_FALSE(exported.empty()) << "no KorvelTargets.cmake under " << prefix;
   EXPECT_EQ(FirstCells(SectionOfPage("Install Korvel")), exported);
@@ -240,10 +249,11 @@ std::set<std::string> KindsInHelp(const std::string& help, const std::string& pa
   const std::size_t list = start == std::string::npos ? start : help.find("KIND is ", start);
   if (list == std::string::npos) return kinds;
   const std::size_t end = help.find_first_of(";\n", list);
-  std::string text = help.substr(list + 8, end - list - 8);
-  text = std::regex_replace(text, std::regex(" or "), ", ");
-  static const std::regex word("[^, ]+");
-  for (std::sregex_iterator it(text.begin(), text.end(), word), stop; it != stop; ++it) kinds.insert(it->str());
+  std::istringstream words(help.substr(list + 8, end - list - 8));
+  for (std::string word; words >> word;) {
+    if (word.back() == ',') word.pop_back();
+    if (word != "or") kinds.insert(word);
+  }
   return kinds;
 }
 
