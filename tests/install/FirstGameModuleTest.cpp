@@ -242,17 +242,22 @@ TEST(FirstGameModule, ItsTargetListIsWhatTheInstallExports) {
   EXPECT_EQ(FirstCells(SectionOfPage("Install Korvel")), exported);
 }
 
-/// The kinds that `help` lists after "KIND is" in the part that begins with `part`.
+/// The kinds that `help` lists after "KIND is" in the part that begins with `part`: "KIND is a, b
+/// or c", which may go on over the next line.
 std::set<std::string> KindsInHelp(const std::string& help, const std::string& part) {
   std::set<std::string> kinds;
   const std::size_t start = help.find(part);
   const std::size_t list = start == std::string::npos ? start : help.find("KIND is ", start);
   if (list == std::string::npos) return kinds;
-  const std::size_t end = help.find_first_of(";\n", list);
-  std::istringstream words(help.substr(list + 8, end - list - 8));
-  for (std::string word; words >> word;) {
-    if (word.back() == ',') word.pop_back();
-    if (word != "or") kinds.insert(word);
+  std::istringstream words(help.substr(list + 8));
+  bool last = false;  // the word after "or" ends the list
+  for (std::string word; !last && words >> word;) {
+    if (word == "or") {
+      last = true;
+      words >> word;
+    }
+    while (!word.empty() && (word.back() == ',' || word.back() == ';')) word.pop_back();
+    kinds.insert(word);
   }
   return kinds;
 }
