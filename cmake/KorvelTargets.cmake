@@ -83,6 +83,36 @@ function(korvel_library name)
   endif()
 endfunction()
 
+# Every test runs with a temporary folder, a home and a data folder of the suite's own, under
+# KORVEL_TEST_HOME. tests/support empties them before the first test and fails the run when a
+# test left anything in them: a test cleans up after itself, and never writes into the user's.
+set(KORVEL_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+set(korvel_test_environment
+  TMPDIR=${KORVEL_TEST_HOME}/tmp HOME=${KORVEL_TEST_HOME}/home XDG_DATA_HOME=${KORVEL_TEST_HOME}/data)
+
+# korvel_test_home(TESTS name... | DISCOVERED target) runs the named tests, or those that
+# gtest_discover_tests finds in the target, in that environment.
+function(korvel_test_home)
+  cmake_parse_arguments(arg "" "DISCOVERED" "TESTS" ${ARGN})
+  if(arg_TESTS)
+    set_property(TEST ${arg_TESTS} APPEND PROPERTY ENVIRONMENT ${korvel_test_environment})
+    set_property(TEST ${arg_TESTS} APPEND PROPERTY FIXTURES_REQUIRED korvel_test_home)
+  endif()
+  if(arg_DISCOVERED)
+    # Discovered tests exist only once ctest has listed them: a file that ctest reads after the
+    # list sets theirs (the list cannot pass through gtest_discover_tests' PROPERTIES, which
+    # splits it).
+    set(list ${arg_DISCOVERED}_TESTS)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${arg_DISCOVERED}_home.cmake)
+    file(WRITE ${file}
+      "if(${list})\n"
+      "  set_tests_properties(\${${list}} PROPERTIES\n"
+      "    ENVIRONMENT \"${korvel_test_environment}\" FIXTURES_REQUIRED korvel_test_home)\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
+endfunction()
+
 # korvel_test(NAME LABEL label SOURCES ... DEPENDS ...)
 # One GoogleTest program; each test case becomes a CTest test with the label.
 function(korvel_test name)
@@ -93,6 +123,7 @@ function(korvel_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${arg_LABEL}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  korvel_test_home(DISCOVERED ${name})
 endfunction()
 
 # korvel_fuzz_target(NAME SOURCES ... DEPENDS ...) builds korvel-fuzz-NAME.

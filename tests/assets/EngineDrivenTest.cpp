@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "EngineFixture.h"
+#include "EngineContentFixture.h"
 #include "korvel/common/Errors.h"
 #include "korvel/engine/Time.h"
 
@@ -184,8 +184,8 @@ TEST_F(EngineDrivenTest, ACompletionThatThrowsIsLoggedAndTheRestRunInTheNextFram
   EngineAssets::Initialize();
   Engine::Player::Step();
   EXPECT_EQ(ran, std::vector<std::string>{"first"});
-  ASSERT_EQ(Logged(Engine::LogType::Exception).size(), 1u);
-  EXPECT_NE(Logged(Engine::LogType::Exception)[0].find("a callback failed"), std::string::npos);
+  ASSERT_EQ(Messages(Engine::LogType::Exception).size(), 1u);
+  EXPECT_NE(Messages(Engine::LogType::Exception)[0].find("a callback failed"), std::string::npos);
   Engine::Player::Step();
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "third"}));
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "EngineFixture.h"
+#include "EngineContentFixture.h"
 #include "korvel/common/Errors.h"
 #include "korvel/engine/ComponentRegistry.h"
 #include "korvel/engine/Time.h"
@@ -68,7 +68,7 @@ TEST_F(EngineTemplateTest, NoTemplateAtTheAddressYieldsNoneWithoutError) {
     EXPECT_EQ(EngineAssets::InstantiateTemplate(*package, address), nullptr) << address;
   }
   EXPECT_EQ(Engine::GameObject::Find("GameEntry"), nullptr);
-  EXPECT_TRUE(Logged(Engine::LogType::Error).empty());
+  EXPECT_TRUE(Messages(Engine::LogType::Error).empty());
 }
 
 TEST_F(EngineTemplateTest, ATemplateThatIsNoJsonRaisesADecodingError) {
@@ -133,7 +133,7 @@ TEST_F(EngineModuleTest, AModuleFromThePackageRunsItsComponentInTheFrameLoop) {
   // in the next frames.
   auto probeLines = [&] {
     std::vector<std::string> lines;
-    for (const std::string& line : Logged(Engine::LogType::Log)) {
+    for (const std::string& line : Messages(Engine::LogType::Log)) {
       if (line.rfind("probe ", 0) == 0) lines.push_back(line);
     }
     return lines;
@@ -142,8 +142,8 @@ TEST_F(EngineModuleTest, AModuleFromThePackageRunsItsComponentInTheFrameLoop) {
   Engine::Player::RunFrames(3);
   EXPECT_EQ(probeLines(), (std::vector<std::string>{"probe Awake from the package", "probe Start", "probe Update 1",
                                                     "probe Update 2"}));
-  EXPECT_TRUE(Logged(Engine::LogType::Exception).empty());
-  EXPECT_TRUE(Logged(Engine::LogType::Error).empty());
+  EXPECT_TRUE(Messages(Engine::LogType::Exception).empty());
+  EXPECT_TRUE(Messages(Engine::LogType::Error).empty());
 }
 
 TEST_F(EngineModuleTest, AModuleRegisteringANameTwiceFailsToLoad) {
@@ -156,7 +156,7 @@ TEST_F(EngineModuleTest, AModuleRegisteringANameTwiceFailsToLoad) {
   }
   // What the entry point registered before the refusal stays.
   Engine::GameObject::Create("holder")->Attach(Engine::ComponentRegistry::Create("TwiceProbe"));
-  const auto lines = Logged(Engine::LogType::Log);
+  const auto lines = Messages(Engine::LogType::Log);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "TwiceProbe first"), 1) << ::testing::PrintToString(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "TwiceProbe second"), 0);
 }

@@ -13,6 +13,7 @@
 
 namespace {
 
+using Korvel::Testing::EngineFixture;
 using Console::Log;
 using Console::LogLevel;
 
@@ -21,11 +22,11 @@ struct Capture : Console::LogSink {
   std::vector<std::pair<LogLevel, std::string>> lines;
 };
 
-class ConsoleTest : public EngineTest {
+class ConsoleTest : public EngineFixture {
  protected:
   void TearDown() override {
     Log::SetSink(nullptr);
-    EngineTest::TearDown();
+    EngineFixture::TearDown();
   }
 };
 

@@ -9,6 +9,7 @@
 
 namespace {
 
+using Korvel::Testing::EngineFixture;
 using Engine::AndroidJavaClass;
 using Engine::JavaObject;
 
@@ -21,7 +22,7 @@ int ReadVersionCode() {
   return info->Get<int>("versionCode");
 }
 
-class DeviceTest : public EngineTest {};
+class DeviceTest : public EngineFixture {};
 
 TEST_F(DeviceTest, TheBridgeAnswersTheVersionCodeFromDeviceSettings) {
   Engine::Device::Configure({.packageName = "com.example.game", .versionCode = 42, .versionName = "4.2"});

@@ -17,6 +17,7 @@
 
 namespace {
 
+using Korvel::Testing::EngineFixture;
 using Engine::GameObject;
 using nlohmann::json;
 
@@ -30,10 +31,10 @@ class Panel : public Engine::Component {
   }
 };
 
-class EngineUiTest : public EngineTest {
+class EngineUiTest : public EngineFixture {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     calls = &trace;
     Engine::ComponentRegistry::Register<Panel>("TestPanel");
     Engine::Resources::Register("Dialog", json::parse(R"({

@@ -21,6 +21,7 @@
 
 namespace {
 
+using Korvel::Testing::EngineFixture;
 using namespace std::chrono_literals;
 using Engine::GameObject;
 using Engine::MainThread;
@@ -45,10 +46,10 @@ Routine WaitFlag(const bool& flag) {
 Routine WaitNested(float seconds) { co_await WaitGameSeconds(seconds); }
 
 // The clock moves only when a test moves it; frames do not advance it.
-class EventDrivenTest : public EngineTest {
+class EventDrivenTest : public EngineFixture {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     Player::SetClock(&clock);
     Player::Step();  // time 0
     host = GameObject::Create("host")->AddComponent<Host>();

@@ -3,12 +3,14 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "korvel/common/Errors.h"
 #include "korvel/engine/Component.h"
 #include "korvel/engine/GameObject.h"
 #include "korvel/engine/Time.h"
 
 namespace {
 
+using Korvel::Testing::EngineFixture;
 using Engine::GameObject;
 using Engine::Player;
 
@@ -27,10 +29,10 @@ class Ticker : public Engine::Component {
 };
 
 // Frames of a quarter second: times add up exactly in binary.
-class InvokeTest : public EngineTest {
+class InvokeTest : public EngineFixture {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     Player::UseManualClock(&clock, std::chrono::milliseconds(250));
   }
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "korvel/common/Errors.h"
 #include "korvel/engine/Application.h"
 #include "korvel/engine/Component.h"
 #include "korvel/engine/GameObject.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+using Korvel::Testing::EngineFixture;
 using Engine::GameObject;
 using Engine::Object;
 using Engine::Player;
@@ -46,10 +48,10 @@ class Failing : public Engine::Component {
   int updates = 0;
 };
 
-class LifecycleTest : public EngineTest {
+class LifecycleTest : public EngineFixture {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     trace = &events;
   }
   std::vector<std::string> events;
@@ -277,7 +279,7 @@ TEST_F(LifecycleTest, RunUntilStopsWhenTheConditionHolds) {
 
 namespace {
 
-TEST_F(EngineTest, AFailingLogHookDoesNotTurnALogLineIntoAnError) {
+TEST_F(EngineFixture, AFailingLogHookDoesNotTurnALogLineIntoAnError) {
   Engine::Debug::logMessageReceived +=
       [](const std::string&, const std::string&, Engine::LogType) { throw std::runtime_error("hook failed"); };
   EXPECT_NO_THROW(Engine::Debug::LogError("still fine"));

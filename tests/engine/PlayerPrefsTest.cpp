@@ -14,12 +14,13 @@
 
 namespace {
 
+using Korvel::Testing::EngineFixture;
 using Engine::PlayerPrefs;
 
-class PlayerPrefsTest : public EngineTest {
+class PlayerPrefsTest : public EngineFixture {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     folder = std::filesystem::temp_directory_path() / ("korvel-prefs-" + std::to_string(::getpid()) + "-" +
                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
@@ -28,7 +29,7 @@ class PlayerPrefsTest : public EngineTest {
   }
   void TearDown() override {
     std::filesystem::remove_all(folder);
-    EngineTest::TearDown();
+    EngineFixture::TearDown();
   }
   // Forget the cached table, as a new process would.
   static void Reopen() { PlayerPrefs::SetStoragePath(PlayerPrefs::StoragePath()); }
@@ -124,7 +125,6 @@ TEST_F(PlayerPrefsTest, TheDataFolderAndThePreferencesArePrivateWhateverTheUmask
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
   };
-  const std::string before = Engine::Application::persistentDataPath();
   for (mode_t mask : {mode_t{0}, mode_t{022}}) {
     SCOPED_TRACE(mask);
     const auto data = folder / ("data-" + std::to_string(mask)) / "device";
@@ -139,7 +139,7 @@ TEST_F(PlayerPrefsTest, TheDataFolderAndThePreferencesArePrivateWhateverTheUmask
     EXPECT_EQ(mode(data.parent_path() / "prefs"), 0700u);
     EXPECT_EQ(mode(data.parent_path() / "prefs" / "prefs.json"), 0600u);
   }
-  Engine::Application::SetPersistentDataPath(before);
+  Engine::Application::SetPersistentDataPath({});  // the default again, made only when it is used
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "korvel/common/Errors.h"
 #include "korvel/common/Task.h"
 #include "korvel/engine/Component.h"
 #include "korvel/engine/GameObject.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+using Korvel::Testing::EngineFixture;
 using Engine::GameObject;
 using Engine::Player;
 using Engine::Routine;
@@ -23,10 +25,10 @@ struct Flag {
   [[nodiscard]] bool isDone() const { return done; }
 };
 
-class RoutineTest : public EngineTest {
+class RoutineTest : public EngineFixture {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     Player::UseManualClock(&clock, std::chrono::milliseconds(250));
     Player::Step();  // time 0
     host = GameObject::Create("host")->AddComponent<Host>();

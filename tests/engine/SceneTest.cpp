@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "korvel/common/Errors.h"
 #include "korvel/engine/Component.h"
 #include "korvel/engine/ComponentRegistry.h"
 #include "korvel/engine/GameObject.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+using Korvel::Testing::EngineFixture;
 using Engine::GameObject;
 using Engine::Object;
 using Engine::Player;
@@ -72,10 +74,10 @@ class Wired : public Engine::Component {
   }
 };
 
-class SceneTest : public EngineTest {
+class SceneTest : public EngineFixture {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     Engine::ComponentRegistry::Register<Settings>("Settings");
     Engine::ComponentRegistry::Register<Wired>("Wired");
   }

@@ -10,6 +10,7 @@
 #include "HttpTestServer.h"
 #include "TestCertificates.h"
 #include "korvel/common/DeploymentSettings.h"
+#include "korvel/common/Errors.h"
 #include "korvel/common/Task.h"
 #include "korvel/engine/Component.h"
 #include "korvel/engine/GameObject.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using Korvel::Testing::EngineFixture;
 using Engine::Player;
 using Engine::WebRequest;
 using Engine::WebRequestLimit;
@@ -31,10 +33,10 @@ HttpTestServer::Reply Route(const HttpTestServer::Request& request) {
   return {404, "Not Found", ""};
 }
 
-class WebRequestTest : public EngineTest {
+class WebRequestTest : public EngineFixture {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     Player::Step();  // this thread is the main thread from here on
   }
   bool RunUntilDone(const std::shared_ptr<WebRequest>& request) {

@@ -9,6 +9,9 @@
 #include "korvel/engine/SceneManager.h"
 
 namespace Korvel::Runtime::Testing {
+
+using Korvel::Testing::EngineFixture;
+
 namespace {
 
 class AddressTest : public EngineFixture {

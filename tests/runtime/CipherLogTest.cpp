@@ -13,6 +13,9 @@
 #include "korvel/common/Errors.h"
 
 namespace Korvel::Runtime::Testing {
+
+using Korvel::Testing::EngineFixture;
+
 namespace {
 
 std::string KeyOf(std::size_t bytes, std::uint8_t seed) {

@@ -19,6 +19,8 @@
 
 namespace Korvel::Runtime::Testing {
 
+using Korvel::Testing::EngineFixture;
+
 /// The SDK's process-wide settings as a fresh process has them (quiet log sink).
 inline void ResetSdkSettings() {
   using Korvel::Sdk::KorvelSetting;

@@ -9,6 +9,9 @@
 #include "korvel/engine/Object.h"
 
 namespace Korvel::Runtime::Testing {
+
+using Korvel::Testing::EngineFixture;
+
 namespace {
 
 class Panel : public SingleCase<Panel> {};

@@ -443,7 +443,9 @@ TEST_F(BootTest, TheDevserverRefusesAnUnusableAesPairAtStart) {
 }
 
 TEST_F(BootTest, NoSettingsAtAllNameEveryRequiredKey) {
-  ChildProcess shell({KORVEL_SHELL_PATH}, {{"KORVEL_SETTINGS", ""}});
+  // No settings, but a data folder of the test's own: the shell would otherwise make the user's.
+  ChildProcess shell({KORVEL_SHELL_PATH},
+                     {{"KORVEL_SETTINGS", ""}, {"KORVEL_DATA_DIR", (folder_ / "device").string()}});
   auto status = shell.Wait(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1) << shell.Output();

@@ -21,12 +21,13 @@
 
 namespace {
 
+using Korvel::Testing::EngineFixture;
 using nlohmann::json;
 
-class UiTest : public EngineTest {
+class UiTest : public EngineFixture {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     Ui::Package::RemoveAllPackages();
     Ui::Package::AddSearchPath(KORVEL_UI_PACKAGES_DIR);
   }

@@ -5,6 +5,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -82,6 +84,10 @@ TestAuthority::TestAuthority() {
 }
 
 TestAuthority::~TestAuthority() {
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
   X509_free(static_cast<X509*>(caCert_));
   EVP_PKEY_free(static_cast<EVP_PKEY*>(caKey_));
 }
@@ -105,8 +111,13 @@ TestAuthority::Leaf TestAuthority::Issue(const std::vector<std::string>& altName
   return leaf;
 }
 
-std::string TestAuthority::WriteCertificateFile(const std::string& name) const {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+std::string TestAuthority::WriteCertificateFile(const std::string& name) {
+  if (folder_.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvel-authority-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder for the certificate");
+    folder_ = pattern;
+  }
+  const std::filesystem::path path = std::filesystem::path(folder_) / name;
   std::ofstream(path, std::ios::binary) << caPem_;
   return path.string();
 }

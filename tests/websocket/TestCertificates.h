@@ -21,13 +21,15 @@ class TestAuthority {
   Leaf Issue(const std::vector<std::string>& altNames);
 
   [[nodiscard]] const std::string& CertificatePem() const { return caPem_; }
-  /// Writes the CA certificate to a file under the temporary folder and returns its path.
-  std::string WriteCertificateFile(const std::string& name) const;
+  /// Writes the CA certificate to a file named `name` in a folder of this authority's own under
+  /// the temporary folder, and returns its path. The folder goes with the authority.
+  std::string WriteCertificateFile(const std::string& name);
 
  private:
   void* caKey_ = nullptr;
   void* caCert_ = nullptr;
   std::string caPem_;
+  std::string folder_;  // made by the first WriteCertificateFile
 };
 
 }  // namespace Korvel::Testing

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "ContentFixture.h"
+#include "EngineFixture.h"
 #include "korvel/assets/EngineAssets.h"
 #include "korvel/engine/Component.h"
-#include "korvel/engine/Debug.h"
 #include "korvel/engine/GameObject.h"
-#include "korvel/engine/Player.h"
 #include "korvel/engine/Routine.h"
 
 namespace Korvel::Assets::Testing {
@@ -18,24 +17,17 @@ namespace Korvel::Assets::Testing {
 struct RoutineHost : Engine::Component {};
 
 /// A content fixture whose asset system is driven by the engine's frame loop alone: the test
-/// never polls the asset system itself, it only runs frames.
-class EngineContentFixture : public ContentFixture {
+/// never polls the asset system itself, it only runs frames, on the real clock.
+class EngineContentFixture : public Korvel::Testing::BasicEngineFixture<ContentFixture> {
  protected:
+  EngineContentFixture() : BasicEngineFixture(Korvel::Testing::EngineTime::Real) {}
+
   void SetUp() override {
-    Engine::Player::Reset();
-    Engine::Debug::SetEcho(nullptr);
-    Engine::Debug::logMessageReceived += [this](const std::string& message, const std::string&, Engine::LogType type) {
-      logged.push_back({message, type});
-    };
-    ContentFixture::SetUp();
-    EngineAssets::Initialize(clock());
+    BasicEngineFixture::SetUp();
+    // The content fixture's clock (`clock` is the engine's manual one, unused on the real clock).
+    EngineAssets::Initialize(ContentFixture::clock());
     host = Engine::GameObject::Create("host")->AddComponent<RoutineHost>();
     mainThread = std::this_thread::get_id();
-  }
-
-  void TearDown() override {
-    ContentFixture::TearDown();
-    Engine::Player::Reset();
   }
 
   /// Runs frames until `condition` holds, at most 20 s of real time.
@@ -43,17 +35,8 @@ class EngineContentFixture : public ContentFixture {
     return Engine::Player::RunUntil(condition, Engine::RunLimits{1'000'000, std::chrono::seconds(20)});
   }
 
-  [[nodiscard]] std::vector<std::string> Logged(Engine::LogType type) const {
-    std::vector<std::string> found;
-    for (const auto& [message, kind] : logged) {
-      if (kind == type) found.push_back(message);
-    }
-    return found;
-  }
-
   std::shared_ptr<RoutineHost> host;
   std::thread::id mainThread;
-  std::vector<std::pair<std::string, Engine::LogType>> logged;
 };
 
 }  // namespace Korvel::Assets::Testing
