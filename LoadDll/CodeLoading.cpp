@@ -89,7 +89,8 @@ void LoadDll::StartGame() {
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     Engine::Debug::LogException(error);
-    StopGameStart("the game cannot start: " + LauncherText::OneLine(LauncherText::MessageOf(error)));
+    StopGameStart("the game cannot start: " +
+                  LauncherText::OneLine(Engine::DescribeException(error, Engine::ExceptionDetail::Message)));
   }
 }
 

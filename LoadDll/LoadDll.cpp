@@ -202,7 +202,8 @@ Korvel::Task<void> LoadDll::CheckVersion() {
     // Nothing was sent: the loading view stays as it is.
     const std::exception_ptr error = std::current_exception();
     Engine::Debug::LogException(error);
-    ReportVersionStop("the version check cannot be signed: " + LauncherText::OneLine(LauncherText::MessageOf(error)) +
+    ReportVersionStop("the version check cannot be signed: " +
+                      LauncherText::OneLine(Engine::DescribeException(error, Engine::ExceptionDetail::Message)) +
                       " (check aes.key and aes.iv in the deployment settings)");
     co_return;
   }
@@ -222,7 +223,8 @@ Korvel::Task<void> LoadDll::CheckVersion() {
   if (!failure || !Engine::IsAlive(self)) co_return;
   loadController->SetSelectedIndex(kHintPage);
   hintState->SetSelectedIndex(connectionError ? kHintNoConnection : kHintRequestFailed);
-  Engine::Debug::LogError(Engine::Time::LocalDateTimeText() + " Error: " + LauncherText::MessageOf(failure));
+  Engine::Debug::LogError(Engine::Time::LocalDateTimeText() +
+                          " Error: " + Engine::DescribeException(failure, Engine::ExceptionDetail::Message));
   ReportVersionStop(VersionFailureCause(url, failure));
 }
 

@@ -88,16 +88,6 @@ std::int32_t RequiredVersion(const nlohmann::json& data) {
   return value;
 }
 
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 std::string OneLine(const std::string& text) {
   constexpr std::size_t kLimit = 300;
   std::string line;

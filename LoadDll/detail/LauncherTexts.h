@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 
 #include "korvel/common/Json.h"
@@ -38,9 +37,6 @@ std::int32_t RequiredVersion(const nlohmann::json& data);
 /// `text` on one line for a report: line breaks and tabs become blanks, runs of blanks one, and
 /// more than 300 bytes are cut (at a character boundary) with "...".
 std::string OneLine(const std::string& text);
-
-/// The message of the error `error` holds ("unknown error" for one that is no `std::exception`).
-std::string MessageOf(const std::exception_ptr& error);
 
 /// The record of the version check's reply body. Throws nlohmann's parse error for text that is
 /// not JSON or nests deeper than `Korvel::kMaxJsonDepth` (its out-of-range error for a number

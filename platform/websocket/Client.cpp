@@ -10,6 +10,7 @@
 #include "detail/Inbox.h"
 #include "detail/IoService.h"
 #include "detail/Session.h"
+#include "korvel/engine/Debug.h"
 
 namespace Korvel::WebSocket {
 
@@ -117,13 +118,9 @@ void Client::ReportHandlerFailure(std::exception_ptr failure) const {
     options_.onHandlerFailure(failure);
     return;
   }
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "WebSocket event handler failed: %s\n", error.what());
-  } catch (...) {
-    std::fprintf(stderr, "WebSocket event handler failed\n");
-  }
+  // A failure that is no std::exception has no message: the line ends at "failed".
+  const std::string message = Engine::DescribeException(failure, Engine::ExceptionDetail::Message, "");
+  std::fprintf(stderr, "WebSocket event handler failed%s%s\n", message.empty() ? "" : ": ", message.c_str());
 }
 
 bool Client::DispatchMessageQueue() {

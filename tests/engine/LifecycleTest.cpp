@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,29 @@ TEST_F(EngineFixture, AFailingLogHookDoesNotTurnALogLineIntoAnError) {
       [](const std::string&, const std::string&, Engine::LogType) { throw std::runtime_error("hook failed"); };
   EXPECT_NO_THROW(Engine::Debug::LogError("still fine"));
   EXPECT_EQ(lines.size(), 1u);  // handlers before the failing one ran
+}
+
+TEST(DescribeException, TellsTheTypeAndMessageOrTheMessageAlone) {
+  using Engine::ExceptionDetail;
+  using std::make_exception_ptr;
+  struct Case {
+    std::exception_ptr error;
+    ExceptionDetail detail;
+    std::string_view unknown;
+    std::string text;
+  };
+  const auto gone = make_exception_ptr(std::runtime_error("gone"));
+  const std::vector<Case> cases = {
+      {gone, ExceptionDetail::Full, "unknown error", "std::runtime_error: gone"},
+      {gone, ExceptionDetail::Message, "unknown error", "gone"},
+      {make_exception_ptr(7), ExceptionDetail::Full, "unknown error", "unknown error"},
+      {make_exception_ptr(7), ExceptionDetail::Message, "", ""},
+      {nullptr, ExceptionDetail::Full, "unknown error", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Engine::DescribeException(c.error, c.detail, c.unknown), c.text);
+  }
+  EXPECT_EQ(Engine::DescribeException(make_exception_ptr(7)), "unknown error");
 }
 
 }  // namespace

@@ -273,6 +273,22 @@ TEST_F(WebSocketClientTest, AFailingHandlerDoesNotStopLaterEvents) {
   EXPECT_EQ(Envelope(log.messages[0].data).msg_id(), 3);
 }
 
+TEST_F(WebSocketClientTest, WithoutAFailureHookAHandlerFailureIsWrittenToStandardError) {
+  EventLog log;
+  auto client = OpenClient(log);
+  client->OnMessage += [&](Client&, const WebSocket::MessageEventArgs&) {
+    if (log.messages.size() == 1) throw std::runtime_error("bad frame");
+    throw 7;  // no std::exception: no message to tell
+  };
+  client->Send(Bytes(Request(GameRoutes::Echo, 1)));
+  client->Send(Bytes(Request(GameRoutes::Echo, 2)));
+  ::testing::internal::CaptureStderr();
+  const bool delivered = PumpUntil(*client, [&] { return log.messages.size() == 2; });
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(written, "WebSocket event handler failed: bad frame\nWebSocket event handler failed\n");
+}
+
 TEST_F(WebSocketClientTest, ClientsComeAndGoOneAfterAnother) {
   for (int round = 0; round < 20; ++round) {
     EventLog log;

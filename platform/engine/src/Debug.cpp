@@ -115,17 +115,18 @@ void Debug::LogException(const std::exception_ptr& error) {
   }
 }
 
-std::string DescribeException(const std::exception_ptr& error) {
+std::string DescribeException(const std::exception_ptr& error, ExceptionDetail detail, std::string_view unknown) {
   if (!error) return {};
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& caught) {
+    if (detail == ExceptionDetail::Message) return caught.what();
     std::string first;
     std::string causes;
     Describe(caught, first, causes, 0);
     return causes.empty() ? first : first + "\n" + causes;
   } catch (...) {
-    return "unknown error";
+    return std::string(unknown);
   }
 }
 

@@ -41,7 +41,15 @@ class Debug {
   static inline Korvel::Event<const std::string&, const std::string&, LogType> logMessageReceived;
 };
 
-/// A text form of an exception for log lines: "<type>: <message>", causes on later lines.
-std::string DescribeException(const std::exception_ptr& error);
+/// How much of an exception `DescribeException` tells.
+enum class ExceptionDetail {
+  Full,     ///< "<type>: <message>", its nested causes on later lines ("caused by <type>: <message>")
+  Message,  ///< its message alone
+};
+
+/// A text form of an exception for log lines and reports; `unknown` for one that is no
+/// `std::exception`, nothing for none.
+std::string DescribeException(const std::exception_ptr& error, ExceptionDetail detail = ExceptionDetail::Full,
+                              std::string_view unknown = "unknown error");
 
 }  // namespace Engine
