@@ -1,11 +1,11 @@
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "korvel/client/CipherSettings.h"
 #include "korvel/client/DeviceClock.h"
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/Mutex.h"
 
 namespace Korvel::Runtime {
 
@@ -13,8 +13,8 @@ namespace {
 
 std::atomic<const Clock*> installedClock{nullptr};
 
-std::mutex cipherMutex;
-std::optional<CipherKeyPair> installedPair;
+Mutex cipherMutex;
+std::optional<CipherKeyPair> installedPair KORVEL_GUARDED_BY(cipherMutex);
 
 }  // namespace
 
@@ -26,18 +26,18 @@ const Clock& DeviceClock() noexcept {
 void SetDeviceClock(const Clock* clock) noexcept { installedClock.store(clock, std::memory_order_release); }
 
 void CipherSettings::Install(CipherKeyPair pair) {
-  std::lock_guard lock(cipherMutex);
+  MutexLock lock(cipherMutex);
   installedPair = std::move(pair);
 }
 
 void CipherSettings::Reset() {
-  std::lock_guard lock(cipherMutex);
+  MutexLock lock(cipherMutex);
   installedPair.reset();
 }
 
 std::optional<CipherKeyPair> CipherSettings::Find() {
   {
-    std::lock_guard lock(cipherMutex);
+    MutexLock lock(cipherMutex);
     if (installedPair) return installedPair;
   }
   // The deployment settings (their environment overrides are KORVEL_AES_KEY and KORVEL_AES_IV).

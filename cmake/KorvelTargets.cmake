@@ -45,6 +45,8 @@ endif()
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
+  # What each mutex guards is checked (korvel/common/Mutex.h): a wrong access fails the build.
+  add_compile_options(-Wthread-safety -Werror=thread-safety)
 endif()
 
 # korvel_library(NAME ALIAS Korvel::Name [HEADER_ONLY] [INTERNAL] SOURCES ... DEPENDS ... PRIVATE_DEPENDS ...)

@@ -2,7 +2,6 @@
 
 #include <boost/asio/post.hpp>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "detail/Inbox.h"
 #include "detail/IoService.h"
 #include "detail/Session.h"
+#include "korvel/common/Mutex.h"
 #include "korvel/engine/Debug.h"
 
 namespace Korvel::WebSocket {
@@ -19,8 +19,8 @@ namespace detail {
 // Frames handed to `Send` that the I/O thread has not taken yet. A burst of sends costs one
 // hand-over to the I/O thread: only the send that finds the batch empty posts its drain.
 struct SendBatch {
-  std::mutex mutex;
-  std::vector<std::vector<std::uint8_t>> frames;
+  Mutex mutex;
+  std::vector<std::vector<std::uint8_t>> frames KORVEL_GUARDED_BY(mutex);
 };
 
 }  // namespace detail
@@ -85,7 +85,7 @@ void Client::Send(std::vector<std::uint8_t> bytes) {
   bool first = false;
   bool direct = false;
   {
-    std::lock_guard lock(sendBatch_->mutex);
+    MutexLock lock(sendBatch_->mutex);
     first = sendBatch_->frames.empty();
     // This thread runs the I/O: write at once, as nothing sent earlier waits in the batch.
     direct = first && io_->IsLentToThisThread();
@@ -99,7 +99,7 @@ void Client::Send(std::vector<std::uint8_t> bytes) {
   boost::asio::post(io_->Context(), [session = session_, batch = sendBatch_] {
     std::vector<std::vector<std::uint8_t>> frames;
     {
-      std::lock_guard lock(batch->mutex);
+      MutexLock lock(batch->mutex);
       frames.swap(batch->frames);
     }
     for (auto& frame : frames) session->Write(std::move(frame));

@@ -39,7 +39,7 @@ void ExpiryTimer::Arm(std::int32_t msgId, std::int32_t timeoutMillis) {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (deadline < sleepUntil_.load(std::memory_order_seq_cst)) {
     {
-      std::lock_guard<std::mutex> lock(wakeMutex_);
+      Korvel::MutexLock lock(wakeMutex_);
       kicked_ = true;
     }
     wake_.notify_all();
@@ -47,7 +47,7 @@ void ExpiryTimer::Arm(std::int32_t msgId, std::int32_t timeoutMillis) {
 }
 
 void ExpiryTimer::SetOnExpired(std::function<void()> onExpired) {
-  std::lock_guard<std::mutex> lock(onExpiredMutex_);
+  Korvel::MutexLock lock(onExpiredMutex_);
   onExpired_ = std::move(onExpired);
 }
 
@@ -57,7 +57,7 @@ void ExpiryTimer::EnsureThread() {
 }
 
 std::size_t ExpiryTimer::RunDue() {
-  std::lock_guard<std::mutex> guard(heapMutex_);
+  Korvel::MutexLock guard(heapMutex_);
   ExpiryEntry entry;
   while (incoming_.try_pop(entry)) {
     heap_.push_back(entry);
@@ -88,7 +88,7 @@ std::size_t ExpiryTimer::RunDue() {
   }
   if (heap_.capacity() > 1024 && heap_.size() < heap_.capacity() / 4) heap_.shrink_to_fit();
   if (removed != 0) {
-    std::lock_guard<std::mutex> lock(onExpiredMutex_);
+    Korvel::MutexLock lock(onExpiredMutex_);
     if (onExpired_) onExpired_();
   }
   return removed;
@@ -114,7 +114,7 @@ void ExpiryTimer::Loop() {
     RunDue();
     std::int64_t next = INT64_MAX;
     {
-      std::lock_guard<std::mutex> guard(heapMutex_);
+      Korvel::MutexLock guard(heapMutex_);
       if (!heap_.empty()) next = heap_.front().deadline;
     }
     sleepUntil_.store(next, std::memory_order_seq_cst);
@@ -123,16 +123,16 @@ void ExpiryTimer::Loop() {
       sleepUntil_.store(kAwake, std::memory_order_seq_cst);
       continue;  // armed while this scanned: take it into the heap first
     }
-    std::unique_lock<std::mutex> lock(wakeMutex_);
-    auto woken = [this] { return stopping_ || kicked_; };
+    Korvel::MutexLock lock(wakeMutex_);
+    auto woken = [this]() KORVEL_REQUIRES(wakeMutex_) { return stopping_ || kicked_; };
     if (&KorvelSetting::GetClock() != &Korvel::Clock::System()) {
-      wake_.wait_for(lock, kTick, woken);
+      lock.WaitFor(wake_, kTick, woken);
     } else if (next == INT64_MAX) {
-      wake_.wait(lock, woken);
+      lock.Wait(wake_, woken);
     } else {
       const auto left =
           std::max<Korvel::Clock::Steady::duration>(Korvel::Clock::Steady::duration(next - NowTicks()), kTick);
-      wake_.wait_for(lock, left, woken);
+      lock.WaitFor(wake_, left, woken);
     }
     kicked_ = false;
     sleepUntil_.store(kAwake, std::memory_order_seq_cst);
@@ -142,7 +142,7 @@ void ExpiryTimer::Loop() {
 
 void ExpiryTimer::Stop() {
   {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
+    Korvel::MutexLock lock(wakeMutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -152,13 +152,13 @@ void ExpiryTimer::Stop() {
 void ExpiryTimer::Reset() {
   Stop();
   {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
+    Korvel::MutexLock lock(wakeMutex_);
     stopping_ = false;
     kicked_ = false;
   }
   sleepUntil_.store(kAwake, std::memory_order_seq_cst);
   started_.store(false, std::memory_order_release);
-  std::lock_guard<std::mutex> guard(heapMutex_);
+  Korvel::MutexLock guard(heapMutex_);
   heap_.clear();
   incoming_.clear();
   expired_.clear();

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "korvel/common/Clock.h"
+#include "korvel/common/Mutex.h"
 #include "korvel/sdk/CommandManager.h"
 #include "korvel/sdk/Concurrent.h"
 
@@ -56,21 +56,21 @@ class ExpiryTimer {
   std::atomic<std::size_t> armed_{0};
 
   // Touched only by whoever runs the expiry: the timer thread, or a test in manual mode.
-  std::mutex heapMutex_;
-  std::vector<ExpiryEntry> heap_;
+  Korvel::Mutex heapMutex_;
+  std::vector<ExpiryEntry> heap_ KORVEL_GUARDED_BY(heapMutex_);
 
   std::atomic<bool> manual_{false};
   std::atomic<bool> started_{false};
-  std::mutex wakeMutex_;
+  Korvel::Mutex wakeMutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
-  bool kicked_ = false;  // an entry was armed that is due before the timer meant to wake
+  bool stopping_ KORVEL_GUARDED_BY(wakeMutex_) = false;
+  bool kicked_ KORVEL_GUARDED_BY(wakeMutex_) = false;  // an entry was armed that is due before the timer meant to wake
   // The deadline the timer sleeps until (kAwake while it scans, INT64_MAX with nothing armed).
   static constexpr std::int64_t kAwake = INT64_MIN;
   std::atomic<std::int64_t> sleepUntil_{kAwake};
 
-  std::mutex onExpiredMutex_;
-  std::function<void()> onExpired_;
+  Korvel::Mutex onExpiredMutex_;
+  std::function<void()> onExpired_ KORVEL_GUARDED_BY(onExpiredMutex_);
   std::thread thread_;
 };
 

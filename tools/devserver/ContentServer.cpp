@@ -11,13 +11,13 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "QueryText.h"
 #include "korvel/assets/Manifest.h"
 #include "korvel/common/Json.h"
+#include "korvel/common/Mutex.h"
 
 namespace Korvel::DevServer {
 namespace {
@@ -65,7 +65,7 @@ struct ContentServer::Impl {
   };
 
   Decision Decide(const std::string& name, Site site) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     requests.fetch_add(1, std::memory_order_relaxed);
     requestCounts[name][site == Site::Main ? 0 : 1]++;
     Decision decision;
@@ -99,7 +99,7 @@ struct ContentServer::Impl {
 
   void StallBegins(const std::shared_ptr<Session>& session) {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       ++stalled;
       stalledSessions.push_back(session);
     }
@@ -107,7 +107,7 @@ struct ContentServer::Impl {
   }
   void StallEnds() {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       --stalled;
     }
     stallChanged.notify_all();
@@ -115,13 +115,13 @@ struct ContentServer::Impl {
   void ReleaseStalls();
 
   Options options;
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable stallChanged;
-  std::map<std::string, FaultRule> faults;
-  bool badSignature = false;
-  std::map<std::string, std::array<std::uint64_t, 2>> requestCounts;
-  int stalled = 0;
-  std::vector<std::weak_ptr<Session>> stalledSessions;
+  std::map<std::string, FaultRule> faults KORVEL_GUARDED_BY(mutex);
+  bool badSignature KORVEL_GUARDED_BY(mutex) = false;
+  std::map<std::string, std::array<std::uint64_t, 2>> requestCounts KORVEL_GUARDED_BY(mutex);
+  int stalled KORVEL_GUARDED_BY(mutex) = 0;
+  std::vector<std::weak_ptr<Session>> stalledSessions KORVEL_GUARDED_BY(mutex);
   std::atomic<int> active{0};
   std::atomic<int> peak{0};
   std::atomic<std::uint64_t> requests{0};
@@ -287,7 +287,7 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
       int count = -1;
       if (!values["count"].empty()) count = std::atoi(values["count"].c_str());
       {
-        std::lock_guard lock(server_.mutex);
+        MutexLock lock(server_.mutex);
         if (*fault == ContentFault::None) {
           server_.faults.erase(values["file"]);
         } else {
@@ -297,11 +297,11 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
       return SendSmall(http::status::ok, "ok\n");
     }
     if (command == "bad-signature") {
-      std::lock_guard lock(server_.mutex);
+      MutexLock lock(server_.mutex);
       server_.badSignature = values["on"] == "1";
     } else if (command == "reset") {
       {
-        std::lock_guard lock(server_.mutex);
+        MutexLock lock(server_.mutex);
         server_.faults.clear();
         server_.badSignature = false;
         server_.requestCounts.clear();
@@ -378,7 +378,7 @@ void ContentServer::Impl::Accept(tcp::acceptor& acceptor, Site site) {
 void ContentServer::Impl::ReleaseStalls() {
   std::vector<std::weak_ptr<Session>> sessions;
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     sessions.swap(stalledSessions);
   }
   for (auto& weak : sessions) {
@@ -423,7 +423,7 @@ std::string ContentServer::MainBaseUrl() const { return "http://127.0.0.1:" + st
 std::string ContentServer::FallbackBaseUrl() const { return "http://127.0.0.1:" + std::to_string(FallbackPort()); }
 
 void ContentServer::SetFault(const std::string& fileName, ContentFault fault, Site where, int count) {
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   if (fault == ContentFault::None) {
     impl_->faults.erase(fileName);
   } else {
@@ -432,13 +432,13 @@ void ContentServer::SetFault(const std::string& fileName, ContentFault fault, Si
 }
 
 void ContentServer::SetBadSignature(bool on) {
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   impl_->badSignature = on;
 }
 
 void ContentServer::ClearFaults() {
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->faults.clear();
     impl_->badSignature = false;
   }
@@ -451,7 +451,7 @@ ContentStats ContentServer::Stats() const {
 
 void ContentServer::ResetStats() {
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->requestCounts.clear();
   }
   impl_->peak.store(impl_->active.load());
@@ -460,7 +460,7 @@ void ContentServer::ResetStats() {
 }
 
 std::uint64_t ContentServer::RequestCount(const std::string& fileName, Site site) const {
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   auto it = impl_->requestCounts.find(fileName);
   if (it == impl_->requestCounts.end()) return 0;
   if (site == Site::Main) return it->second[0];
@@ -469,8 +469,9 @@ std::uint64_t ContentServer::RequestCount(const std::string& fileName, Site site
 }
 
 bool ContentServer::WaitForStalled(int count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->stallChanged.wait_for(lock, timeout, [&] { return impl_->stalled >= count; });
+  MutexLock lock(impl_->mutex);
+  return lock.WaitFor(impl_->stallChanged, timeout,
+                      [&]() KORVEL_REQUIRES(impl_->mutex) { return impl_->stalled >= count; });
 }
 
 }  // namespace Korvel::DevServer

@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "QueryText.h"
 #include "korvel.pb.h"
+#include "korvel/common/Mutex.h"
 
 namespace Korvel::DevServer {
 
@@ -138,19 +138,19 @@ class GameServer::Impl {
   }
 
   Stats Snapshot() const {
-    std::lock_guard lock(statsMutex_);
+    MutexLock lock(statsMutex_);
     return stats_;
   }
 
   bool WaitUntil(const std::function<bool(const Stats&)>& condition, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(statsMutex_);
-    return statsChanged_.wait_for(lock, timeout, [&] { return condition(stats_); });
+    MutexLock lock(statsMutex_);
+    return lock.WaitFor(statsChanged_, timeout, [&]() KORVEL_REQUIRES(statsMutex_) { return condition(stats_); });
   }
 
   template <class Change>
   void UpdateStats(Change change) {
     {
-      std::lock_guard lock(statsMutex_);
+      MutexLock lock(statsMutex_);
       change(stats_);
     }
     statsChanged_.notify_all();
@@ -290,9 +290,9 @@ class GameServer::Impl {
   std::atomic<bool> answerHeartbeats_{true};
   std::atomic<bool> refuse_{false};
   std::atomic<std::int64_t> shiftMillis_{0};
-  mutable std::mutex statsMutex_;
+  mutable Mutex statsMutex_;
   mutable std::condition_variable statsChanged_;
-  Stats stats_;
+  Stats stats_ KORVEL_GUARDED_BY(statsMutex_);
 };
 
 namespace {

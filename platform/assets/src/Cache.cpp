@@ -262,13 +262,13 @@ class CacheFileSink final : public ITransferSink {
       return;
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       checking_ = true;
     }
     workers_.Run([this, done = std::move(done)] {
       std::string verdict = Commit();
       done(verdict);
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       checking_ = false;
       idle_.notify_all();
     });
@@ -286,8 +286,8 @@ class CacheFileSink final : public ITransferSink {
 
  private:
   void WaitIdle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return !checking_; });
+    MutexLock lock(mutex_);
+    lock.Wait(idle_, [&]() KORVEL_REQUIRES(mutex_) { return !checking_; });
   }
 
   // Worker thread: every byte is written; check the content and move the file into place.
@@ -325,9 +325,9 @@ class CacheFileSink final : public ITransferSink {
   int fd_ = -1;
   std::uint64_t received_ = 0;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable idle_;
-  bool checking_ = false;
+  bool checking_ KORVEL_GUARDED_BY(mutex_) = false;
 };
 
 namespace {
@@ -463,7 +463,7 @@ Cache::~Cache() {
 
 bool Cache::Has(const ManifestEntry& entry) const {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = index_.find(entry.name);
     if (it == index_.end() || it->second.sha256 != entry.sha256 || it->second.size != entry.size) return false;
   }
@@ -478,7 +478,7 @@ std::vector<ManifestEntry> Cache::Lacking(const std::vector<ManifestEntry>& entr
   std::vector<ManifestEntry> lacking;
   std::vector<const ManifestEntry*> recorded;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const ManifestEntry& entry : entries) {
       auto it = index_.find(entry.name);
       if (it != index_.end() && it->second.sha256 == entry.sha256 && it->second.size == entry.size) {
@@ -517,7 +517,7 @@ std::optional<std::string> Cache::Read(const ManifestEntry& entry) const {
 void Cache::Evict(const ManifestEntry& entry) {
   if (!IsSafeFileName(entry.name)) throw ArgumentError("unsafe file name in the cache", "entry");
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     index_.erase(entry.name);
     unflushed_ += "- - " + entry.name + "\n";
     ++unflushedCount_;
@@ -537,7 +537,7 @@ std::unique_ptr<ITransferSink> Cache::CreateSink(const ManifestEntry& entry) {
 void Cache::Record(const ManifestEntry& entry) {
   bool full = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     index_[entry.name] = CacheRecord{entry.sha256, entry.size};
     unflushed_ += IndexLine(entry.sha256, entry.size, entry.name);
     full = ++unflushedCount_ >= kIndexBatch;
@@ -546,10 +546,10 @@ void Cache::Record(const ManifestEntry& entry) {
 }
 
 void Cache::Flush() {
-  std::lock_guard flushing(flushMutex_);
+  MutexLock flushing(flushMutex_);
   std::string lines;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     lines.swap(unflushed_);
     unflushedCount_ = 0;
   }

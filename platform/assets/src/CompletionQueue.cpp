@@ -6,7 +6,7 @@ void CompletionQueue::Post(std::function<void()> completion) {
   std::shared_ptr<const std::function<void()>> wake;
   bool wasEmpty = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     wasEmpty = queue_.empty();
     queue_.push_back(std::move(completion));
     wake = wake_;
@@ -21,7 +21,7 @@ void CompletionQueue::SetWakeHandler(std::function<void()> wake) {
   std::shared_ptr<const std::function<void()>> installed;
   bool waiting;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (wake) installed = std::make_shared<const std::function<void()>>(std::move(wake));
     wake_ = installed;
     waiting = !queue_.empty();
@@ -32,14 +32,14 @@ void CompletionQueue::SetWakeHandler(std::function<void()> wake) {
 std::size_t CompletionQueue::Poll() {
   std::size_t pending;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     pending = queue_.size();
   }
   std::size_t ran = 0;
   while (ran < pending) {
     std::function<void()> next;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       next = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -50,12 +50,12 @@ std::size_t CompletionQueue::Poll() {
 }
 
 bool CompletionQueue::WaitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return posted_.wait_for(lock, timeout, [&] { return !queue_.empty(); });
+  MutexLock lock(mutex_);
+  return lock.WaitFor(posted_, timeout, [&]() KORVEL_REQUIRES(mutex_) { return !queue_.empty(); });
 }
 
 bool CompletionQueue::Empty() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return queue_.empty();
 }
 

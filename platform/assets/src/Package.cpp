@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "detail/PackageCore.h"
 #include "korvel/assets/Crypto.h"
@@ -10,6 +9,7 @@
 #include "korvel/assets/MemorySink.h"
 #include "korvel/assets/PackageBuilder.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/Mutex.h"
 
 namespace Korvel::Assets {
 namespace fs = std::filesystem;
@@ -394,9 +394,9 @@ std::optional<std::string> PackageCore::ReadLocal(const ManifestEntry& entry, st
 
 std::optional<std::string> PackageCore::FetchNow(const ManifestEntry& entry, std::string* error) const {
   struct Outcome {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable ended;
-    std::optional<std::string> error;
+    std::optional<std::string> error KORVEL_GUARDED_BY(mutex);
   };
   auto outcome = std::make_shared<Outcome>();
   auto bytes = std::make_shared<std::string>();
@@ -406,13 +406,14 @@ std::optional<std::string> PackageCore::FetchNow(const ManifestEntry& entry, std
   const auto bound = std::chrono::seconds(kSyncFetchSeconds) * static_cast<int>(urls.size() + 1);
   TransferRequest request = FetchRequest(std::move(urls), entry.size, kSyncFetchSeconds, bytes);
   request.onDone = [outcome](const std::string& transferError) {
-    std::lock_guard lock(outcome->mutex);
+    MutexLock lock(outcome->mutex);
     outcome->error = transferError;
     outcome->ended.notify_all();
   };
   fetcher->Submit(std::move(request));
-  std::unique_lock lock(outcome->mutex);
-  if (!outcome->ended.wait_for(lock, bound, [&] { return outcome->error.has_value(); })) {
+  MutexLock lock(outcome->mutex);
+  const auto ended = [&]() KORVEL_REQUIRES(outcome->mutex) { return outcome->error.has_value(); };
+  if (!lock.WaitFor(outcome->ended, bound, ended)) {
     *error = "timed out fetching " + entry.name;
     return std::nullopt;
   }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "korvel/common/Errors.h"
+#include "korvel/common/Mutex.h"
 
 namespace Korvel::Assets {
 namespace {
@@ -25,10 +26,10 @@ constexpr int kIdleWaitMillis = INT_MAX;
 
 // Wakes the I/O thread from other threads; outlives the multi handle it wakes.
 struct Waker {
-  std::mutex mutex;
-  CURLM* multi = nullptr;  // guarded by mutex; none once the engine is gone
+  Mutex mutex;
+  CURLM* multi KORVEL_GUARDED_BY(mutex) = nullptr;  // none once the engine is gone
   void Wake() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (multi != nullptr) curl_multi_wakeup(multi);
   }
 };
@@ -61,7 +62,10 @@ struct TransferEngine::Impl {
     InitCurlOnce();
     multi = curl_multi_init();
     if (multi == nullptr) throw GeneralError("cannot create a transfer engine");
-    waker->multi = multi;
+    {
+      MutexLock lock(waker->mutex);
+      waker->multi = multi;
+    }
     // A clock moved by hand may have made a time limit due while the thread sleeps.
     clockMoved = [waker = waker] { waker->Wake(); };
     clock.Moved += clockMoved;
@@ -71,13 +75,13 @@ struct TransferEngine::Impl {
   ~Impl() {
     clock.Moved -= clockMoved;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       stop = true;
     }
     waker->Wake();
     thread.join();
     {
-      std::lock_guard lock(waker->mutex);
+      MutexLock lock(waker->mutex);
       waker->multi = nullptr;
     }
     curl_multi_cleanup(multi);
@@ -97,7 +101,7 @@ struct TransferEngine::Impl {
 
   void Enqueue(Queued queued) {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       incoming.push_back(std::move(queued));
     }
     waker->Wake();
@@ -161,7 +165,7 @@ struct TransferEngine::Impl {
   void Run() {
     for (;;) {
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         if (stop) break;
         while (!incoming.empty()) {
           queued.push_back(std::move(incoming.front()));
@@ -221,7 +225,7 @@ struct TransferEngine::Impl {
   void TakeVerdicts() {
     std::deque<std::pair<Transfer*, std::string>> taken;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       taken.swap(verdicts);
     }
     for (auto& verdict : taken) {
@@ -309,7 +313,7 @@ struct TransferEngine::Impl {
         verifying.push_back(std::move(transfer));
         raw->request.sink->FinishAsync([this, raw](const std::string& verdict) {
           {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             verdicts.emplace_back(raw, verdict);
           }
           waker->Wake();
@@ -377,17 +381,17 @@ struct TransferEngine::Impl {
   const int limit;
   const Clock& clock;
   CURLM* multi = nullptr;
-  std::mutex mutex;
-  bool stop = false;
+  Mutex mutex;
+  bool stop KORVEL_GUARDED_BY(mutex) = false;
   std::shared_ptr<Waker> waker = std::make_shared<Waker>();
   Event<>::Handler clockMoved;
-  std::deque<Queued> incoming;                             // guarded by mutex
+  std::deque<Queued> incoming KORVEL_GUARDED_BY(mutex);
   std::deque<Queued> queued;                               // I/O thread only: submitted, not begun
   std::deque<std::unique_ptr<Transfer>> retrying;          // I/O thread only: failed, to try again
   std::vector<std::unique_ptr<Transfer>> running;          // I/O thread only
   std::vector<CURL*> spareHandles;                         // I/O thread only: handles of ended transfers
   std::vector<std::unique_ptr<Transfer>> verifying;        // I/O thread only: transferred, being checked
-  std::deque<std::pair<Transfer*, std::string>> verdicts;  // guarded by mutex
+  std::deque<std::pair<Transfer*, std::string>> verdicts KORVEL_GUARDED_BY(mutex);
   std::thread thread;
 };
 

@@ -3,16 +3,16 @@
 #include <cxxabi.h>
 
 #include <iostream>
-#include <mutex>
 #include <typeinfo>
 
+#include "korvel/common/Mutex.h"
 #include "korvel/engine/MainThread.h"
 
 namespace Engine {
 
 namespace {
-std::mutex echo_mutex;
-std::ostream* echo = &std::cerr;
+Korvel::Mutex echo_mutex;
+std::ostream* echo KORVEL_GUARDED_BY(echo_mutex) = &std::cerr;
 
 std::string TypeName(const std::type_info& type) {
   int status = 0;
@@ -43,10 +43,10 @@ void RaiseSafely(const std::string& text, const std::string& stack, LogType type
   try {
     Debug::logMessageReceived.Raise(text, stack, type);
   } catch (const std::exception& error) {
-    std::lock_guard lock(echo_mutex);
+    Korvel::MutexLock lock(echo_mutex);
     if (echo != nullptr) *echo << "[Exception] a log-message handler failed: " << error.what() << '\n';
   } catch (...) {
-    std::lock_guard lock(echo_mutex);
+    Korvel::MutexLock lock(echo_mutex);
     if (echo != nullptr) *echo << "[Exception] a log-message handler failed\n";
   }
 }
@@ -70,13 +70,13 @@ std::string_view ToString(LogType type) noexcept {
 }
 
 void Debug::SetEcho(std::ostream* stream) {
-  std::lock_guard lock(echo_mutex);
+  Korvel::MutexLock lock(echo_mutex);
   echo = stream;
 }
 
 void Debug::Write(LogType type, std::string_view message, std::string_view stackTrace) {
   {
-    std::lock_guard lock(echo_mutex);
+    Korvel::MutexLock lock(echo_mutex);
     if (echo != nullptr) {
       *echo << '[' << ToString(type) << "] " << message << '\n';
       if (!stackTrace.empty()) *echo << stackTrace << '\n';

@@ -4,20 +4,20 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "detail/IdleReactorHold.h"
 #include "detail/World.h"
+#include "korvel/common/Mutex.h"
 #include "korvel/engine/IdleReactor.h"
 
 namespace Engine {
 
 namespace {
 struct Queue {
-  std::mutex mutex;
+  Korvel::Mutex mutex;
   std::condition_variable posted;
-  std::deque<std::function<void()>> items;
+  std::deque<std::function<void()>> items KORVEL_GUARDED_BY(mutex);
   // Set under the mutex whenever `items` is not empty: lets the checks made every frame and on
   // every wake skip the lock when nothing is posted, the rule on the main thread.
   std::atomic<bool> hasItems{false};
@@ -47,19 +47,19 @@ void WakeSleeper(Queue& queue) {
     if (!MainThread::IsMainThread()) reactor->Interrupt();
     return;
   }
-  { std::lock_guard lock(queue.mutex); }  // a sleeper between its test and its wait is now waiting
+  { Korvel::MutexLock lock(queue.mutex); }  // a sleeper between its test and its wait is now waiting
   queue.posted.notify_all();
 }
 
 bool WaitOnCondition(Queue& queue, std::optional<std::chrono::nanoseconds> limit) {
-  std::unique_lock lock(queue.mutex);
+  Korvel::MutexLock lock(queue.mutex);
   queue.sleepers.fetch_add(1);
-  auto ready = [&] { return !queue.items.empty() || queue.woken.load(); };
+  auto ready = [&]() KORVEL_REQUIRES(queue.mutex) { return !queue.items.empty() || queue.woken.load(); };
   bool woken = true;
   if (limit) {
-    woken = queue.posted.wait_for(lock, *limit, ready);
+    woken = lock.WaitFor(queue.posted, *limit, ready);
   } else {
-    queue.posted.wait(lock, ready);
+    lock.Wait(queue.posted, ready);
   }
   queue.sleepers.fetch_sub(1);
   return woken;
@@ -113,7 +113,7 @@ bool MainThread::IsMainThread() {
 void MainThread::Post(std::function<void()> work) {
   auto& queue = TheQueue();
   {
-    std::lock_guard lock(queue.mutex);
+    Korvel::MutexLock lock(queue.mutex);
     queue.items.push_back(std::move(work));
     queue.hasItems.store(true);
   }
@@ -126,7 +126,7 @@ std::size_t MainThread::Drain() {
   if (!queue.hasItems.load()) return 0;
   std::deque<std::function<void()>> batch;
   {
-    std::lock_guard lock(queue.mutex);
+    Korvel::MutexLock lock(queue.mutex);
     batch.swap(queue.items);
     queue.hasItems.store(false);
   }
@@ -136,8 +136,8 @@ std::size_t MainThread::Drain() {
 
 bool MainThread::WaitForWork(std::chrono::milliseconds limit) {
   auto& queue = TheQueue();
-  std::unique_lock lock(queue.mutex);
-  return queue.posted.wait_for(lock, limit, [&] { return !queue.items.empty(); });
+  Korvel::MutexLock lock(queue.mutex);
+  return lock.WaitFor(queue.posted, limit, [&]() KORVEL_REQUIRES(queue.mutex) { return !queue.items.empty(); });
 }
 
 void MainThread::Wake() {
@@ -162,7 +162,7 @@ void MainThread::Clear() {
   auto& queue = TheQueue();
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(queue.mutex);
+    Korvel::MutexLock lock(queue.mutex);
     dropped.swap(queue.items);
     queue.hasItems.store(false);
   }

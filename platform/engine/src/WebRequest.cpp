@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/Errors.h"
+#include "korvel/common/Mutex.h"
 #include "korvel/engine/MainThread.h"
 
 namespace Engine {
@@ -267,7 +267,7 @@ class HttpWorker {
 
   void Submit(std::shared_ptr<WebRequest::Transfer> transfer) {
     {
-      std::lock_guard lock(mutex_);
+      Korvel::MutexLock lock(mutex_);
       incoming_.push_back(std::move(transfer));
     }
     curl_multi_wakeup(multi_);
@@ -277,7 +277,7 @@ class HttpWorker {
 
   ~HttpWorker() {
     {
-      std::lock_guard lock(mutex_);
+      Korvel::MutexLock lock(mutex_);
       stopping_ = true;
     }
     curl_multi_wakeup(multi_);
@@ -367,7 +367,7 @@ class HttpWorker {
     for (;;) {
       std::vector<std::shared_ptr<WebRequest::Transfer>> starting;
       {
-        std::lock_guard lock(mutex_);
+        Korvel::MutexLock lock(mutex_);
         if (stopping_) return;
         starting.swap(incoming_);
       }
@@ -400,9 +400,9 @@ class HttpWorker {
     return std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, SteadyClock::duration::zero()));
   }
 
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<WebRequest::Transfer>> incoming_;
-  bool stopping_ = false;
+  Korvel::Mutex mutex_;
+  std::vector<std::shared_ptr<WebRequest::Transfer>> incoming_ KORVEL_GUARDED_BY(mutex_);
+  bool stopping_ KORVEL_GUARDED_BY(mutex_) = false;
   CURLM* multi_ = nullptr;
   std::map<CURL*, std::shared_ptr<WebRequest::Transfer>> active_;  // I/O thread only
   std::thread thread_;

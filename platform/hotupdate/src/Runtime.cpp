@@ -11,10 +11,10 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string_view>
 
 #include "korvel/common/Errors.h"
+#include "korvel/common/Mutex.h"
 #include "korvel/hotupdate/ModuleImage.h"
 
 namespace Korvel::HotUpdate {
@@ -24,9 +24,9 @@ constexpr std::string_view kMarker = "KORVEL-AOT-METADATA ";
 constexpr std::string_view kFormatVersion = "1";
 
 struct RuntimeState {
-  std::mutex mutex;
-  std::map<std::string, std::string> declared;    // assembly name -> fingerprint
-  std::map<std::string, std::string> registered;  // assembly name -> the metadata bytes
+  Mutex mutex;
+  std::map<std::string, std::string> declared KORVEL_GUARDED_BY(mutex);    // assembly name -> fingerprint
+  std::map<std::string, std::string> registered KORVEL_GUARDED_BY(mutex);  // assembly name -> the metadata bytes
 };
 
 RuntimeState& State() {
@@ -100,10 +100,10 @@ class RecordingRegistrar final : public ITypeRegistrar {
 
 // The modules loaded so far, by the SHA-256 of their bytes, and what a fatal-signal report says.
 struct LoadedModules {
-  std::mutex mutex;  // dlerror() is per thread, but keep loads and entry points serial
-  std::map<std::string, std::shared_ptr<Assembly>> byDigest;
-  std::string names;              // modules whose entry point ran, comma separated
-  std::deque<std::string> notes;  // every note published: never changed or freed
+  Mutex mutex;  // dlerror() is per thread, but keep loads and entry points serial
+  std::map<std::string, std::shared_ptr<Assembly>> byDigest KORVEL_GUARDED_BY(mutex);
+  std::string names KORVEL_GUARDED_BY(mutex);              // modules whose entry point ran, comma separated
+  std::deque<std::string> notes KORVEL_GUARDED_BY(mutex);  // every note published: never changed or freed
 };
 
 LoadedModules& Modules() {
@@ -114,8 +114,7 @@ LoadedModules& Modules() {
 std::atomic<const char*> g_gameCodeNote{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "the note is read from signal handlers");
 
-// Precondition: the modules' mutex is held.
-void PublishNote(LoadedModules& modules, std::string note) {
+void PublishNote(LoadedModules& modules, std::string note) KORVEL_REQUIRES(modules.mutex) {
   modules.notes.push_back(std::move(note));
   g_gameCodeNote.store(modules.notes.back().c_str(), std::memory_order_release);
 }
@@ -168,7 +167,7 @@ MetadataResult Runtime::LoadMetadataForAOTAssembly(std::span<const std::uint8_t>
   if (MetadataResult read = ReadHeader(text, header); read != MetadataResult::OK) return read;
 
   RuntimeState& state = State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (mode == MetadataMode::Consistent) {
     auto declared = state.declared.find(header.assembly);
     if (declared == state.declared.end()) return MetadataResult::UNKNOWN_ASSEMBLY;
@@ -181,13 +180,13 @@ MetadataResult Runtime::LoadMetadataForAOTAssembly(std::span<const std::uint8_t>
 
 void Runtime::DeclareAotAssembly(const std::string& name, const std::string& fingerprint) {
   RuntimeState& state = State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   state.declared[name] = fingerprint;
 }
 
 bool Runtime::IsMetadataRegistered(const std::string& assemblyName) {
   RuntimeState& state = State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   return state.registered.count(assemblyName) != 0;
 }
 
@@ -208,7 +207,7 @@ std::shared_ptr<Assembly> Runtime::LoadAssemblyFromBytes(std::span<const std::ui
   }
 
   LoadedModules& modules = Modules();
-  std::lock_guard lock(modules.mutex);
+  MutexLock lock(modules.mutex);
   const std::string digest = Digest(bytes);
   if (auto loaded = modules.byDigest.find(digest); loaded != modules.byDigest.end()) return loaded->second;
 
@@ -245,20 +244,19 @@ std::shared_ptr<Assembly> Runtime::LoadAssemblyFromBytes(std::span<const std::ui
   // From here on the module's own code runs, and its types may be registered whatever the
   // entry point's outcome: a fatal signal from now on is reported as the game code's.
   PublishNote(modules, "the entry point of " + name);
-  struct AfterEntry {
-    LoadedModules& modules;
-    const std::string& name;
-    ~AfterEntry() {
-      modules.names += (modules.names.empty() ? "" : ", ") + name;
-      PublishNote(modules, modules.names);
-    }
+  const auto entered = [&]() KORVEL_REQUIRES(modules.mutex) {
+    modules.names += (modules.names.empty() ? "" : ", ") + name;
+    PublishNote(modules, modules.names);
   };
   RecordingRegistrar recording(registrar);
   int result = 0;
-  {
-    AfterEntry after{modules, name};
+  try {
     result = entry(kModuleAbiVersion, &recording);
+  } catch (...) {
+    entered();
+    throw;
   }
+  entered();
   if (result != 0) {
     // Its types may already be registered with code inside the module: keep it mapped.
     throw GeneralError("module " + name + " refused to load (entry point returned " + std::to_string(result) + ")");

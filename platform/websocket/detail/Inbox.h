@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "korvel/common/Mutex.h"
 #include "korvel/websocket/EventArgs.h"
 
 namespace Korvel::WebSocket::detail {
@@ -38,7 +38,7 @@ class Inbox {
 
   void Push(Item item) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       PushLocked(std::move(item));
     }
     Notify();
@@ -47,7 +47,7 @@ class Inbox {
   /// What restarts a reader that a full inbox stopped (see `PushMessage`); called on the owner's
   /// thread. The reader sets it before it queues its first message.
   void SetReaderResume(std::function<void()> resume) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     resume_ = std::move(resume);
   }
 
@@ -57,7 +57,7 @@ class Inbox {
   bool PushMessage(MessageEventArgs message) {
     bool room = true;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       PushLocked(std::move(message));
       if (queuedBytes_ >= limit_) {
         readerStopped_ = true;
@@ -71,13 +71,13 @@ class Inbox {
   /// Stops calling `onPush`; once this returns, no call is under way either. The owner calls it
   /// as it lets go, since the I/O side may still queue the end of a connection it shuts down.
   void DetachOwner() {
-    std::lock_guard lock(onPushMutex_);
+    MutexLock lock(onPushMutex_);
     onPush_ = nullptr;
   }
 
   /// Bytes of received messages not raised yet, as counted against the limit. Any thread.
   [[nodiscard]] std::size_t QueuedBytes() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return queuedBytes_;
   }
 
@@ -94,7 +94,7 @@ class Inbox {
     if (next_ < taken_.size() || !pending_.load(std::memory_order_acquire)) return;
     taken_.clear();
     next_ = 0;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     pending_.store(false, std::memory_order_relaxed);
     taken_.swap(items_);
   }
@@ -123,7 +123,7 @@ class Inbox {
     }
     bool resume = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       queuedBytes_ -= std::exchange(raisedBytes_, 0);
       resume = readerStopped_ && queuedBytes_ < limit_;
       if (resume) readerStopped_ = false;
@@ -134,9 +134,9 @@ class Inbox {
   /// Waits until an event waits to be raised or `timeout` passes; the owner's thread only.
   bool Wait(std::chrono::milliseconds timeout) const {
     if (next_ < taken_.size()) return true;
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     waiters_.fetch_add(1, std::memory_order_acq_rel);
-    const bool ready = ready_.wait_for(lock, timeout, [this] { return !items_.empty(); });
+    const bool ready = lock.WaitFor(ready_, timeout, [this]() KORVEL_REQUIRES(mutex_) { return !items_.empty(); });
     waiters_.fetch_sub(1, std::memory_order_acq_rel);
     return ready;
   }
@@ -153,7 +153,7 @@ class Inbox {
     return message != nullptr ? message->data.size() + kMessageOverhead : 0;
   }
 
-  void PushLocked(Item item) {
+  void PushLocked(Item item) KORVEL_REQUIRES(mutex_) {
     queuedBytes_ += CostOf(item);
     items_.push_back(std::move(item));
     pending_.store(true, std::memory_order_release);
@@ -162,19 +162,19 @@ class Inbox {
   void Notify() {
     // A waiter counts itself under the lock before it sleeps, so none is missed here.
     if (waiters_.load(std::memory_order_acquire) > 0) ready_.notify_all();
-    std::lock_guard lock(onPushMutex_);
+    MutexLock lock(onPushMutex_);
     if (onPush_) onPush_();
   }
 
   const std::size_t limit_ = std::numeric_limits<std::size_t>::max();
-  std::mutex onPushMutex_;
-  std::function<void()> onPush_;
-  std::size_t queuedBytes_ = 0;  // waiting and taken, not raised yet
-  std::function<void()> resume_;
-  bool readerStopped_ = false;
-  mutable std::mutex mutex_;
+  Mutex onPushMutex_;
+  std::function<void()> onPush_ KORVEL_GUARDED_BY(onPushMutex_);
+  std::size_t queuedBytes_ KORVEL_GUARDED_BY(mutex_) = 0;  // waiting and taken, not raised yet
+  std::function<void()> resume_;  // set under the mutex, called on the owner's thread
+  bool readerStopped_ KORVEL_GUARDED_BY(mutex_) = false;
+  mutable Mutex mutex_;
   mutable std::condition_variable ready_;
-  std::vector<Item> items_;
+  std::vector<Item> items_ KORVEL_GUARDED_BY(mutex_);
   // The owner's side: what its turns took, and how far they have raised it.
   std::vector<Item> taken_;
   std::size_t next_ = 0;

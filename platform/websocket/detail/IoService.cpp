@@ -29,14 +29,14 @@ IoService::IoService() : work_(boost::asio::make_work_guard(context_)) {
 }
 
 void IoService::ThreadMain() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || leases_ == 0; });
+    lock.Wait(changed_, [this]() KORVEL_REQUIRES(mutex_) { return stopping_ || leases_ == 0; });
     if (stopping_) return;
     threadRuns_ = true;
-    lock.unlock();
+    lock.Unlock();
     RunUntilStopped();
-    lock.lock();
+    lock.Lock();
     threadRuns_ = false;
     changed_.notify_all();
   }
@@ -60,7 +60,7 @@ IoService::~IoService() { Stop(); }
 
 void IoService::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -71,13 +71,13 @@ void IoService::Stop() {
 }
 
 void IoService::Lend() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (leases_++ > 0 || stopping_) return;
   if (threadRuns_) {
     // Stopping from inside the reactor ends the thread's run once its current handler is done,
     // whenever that run began; what is still queued stays queued for the borrower.
     boost::asio::post(context_, [this] { context_.stop(); });
-    changed_.wait(lock, [this] { return !threadRuns_ || stopping_; });
+    lock.Wait(changed_, [this]() KORVEL_REQUIRES(mutex_) { return !threadRuns_ || stopping_; });
   }
   if (stopping_) return;
   context_.restart();
@@ -133,7 +133,7 @@ void IoService::Interrupt() {
 void IoService::Reclaim() {
   std::vector<std::function<void()>> later;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (leases_ == 0 || --leases_ > 0) return;
     borrower_.store(std::thread::id{});
     later.swap(later_);

@@ -9,10 +9,11 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "korvel/common/Mutex.h"
 
 namespace Korvel::WebSocket::detail {
 
@@ -61,11 +62,11 @@ class IoService {
 
   boost::asio::io_context context_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  int leases_ = 0;  // the thread runs the reactor only while none is held
-  bool threadRuns_ = false;
-  bool stopping_ = false;
+  int leases_ KORVEL_GUARDED_BY(mutex_) = 0;  // the thread runs the reactor only while none is held
+  bool threadRuns_ KORVEL_GUARDED_BY(mutex_) = false;
+  bool stopping_ KORVEL_GUARDED_BY(mutex_) = false;
   std::atomic<std::thread::id> borrower_{};
   // The borrower's thread only. After a batch of it has run, the reactor's ready handlers run
   // before the next batch, so that a chain of such work cannot hold the sockets off.

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "korvel/common/Errors.h"
 #include "korvel/common/Json.h"
 #include "korvel/common/JsonFile.h"
+#include "korvel/common/Mutex.h"
 
 namespace Korvel {
 
@@ -74,7 +74,7 @@ class DeploymentSettings {
       return parsed.is_discarded() ? nlohmann::json(*from_environment) : parsed;
     }
     State& state = Instance();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     LoadFromEnvironmentFileOnce(state);
     auto it = state.values.find(std::string(key));
     if (it == state.values.end() || it->second.is_null()) return std::nullopt;
@@ -94,7 +94,7 @@ class DeploymentSettings {
   /// Sets one value (it yields to the environment).
   static void Set(std::string_view key, nlohmann::json value) {
     State& state = Instance();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     LoadFromEnvironmentFileOnce(state);
     state.values[std::string(key)] = std::move(value);
     state.origins[std::string(key)] = "set by the program";
@@ -106,7 +106,7 @@ class DeploymentSettings {
   static std::string Where(std::string_view key) {
     if (FromEnvironment(key)) return "in the environment variable " + EnvironmentName(key);
     State& state = Instance();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     LoadFromEnvironmentFileOnce(state);
     const auto value = state.values.find(key);
     if (value == state.values.end() || value->second.is_null()) return {};
@@ -120,7 +120,7 @@ class DeploymentSettings {
   static void LoadFile(const std::filesystem::path& path) {
     nlohmann::json document = ReadObject(path);
     State& state = Instance();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     LoadFromEnvironmentFileOnce(state);
     for (auto& [key, value] : document.items()) {
       state.values[key] = value;
@@ -131,7 +131,7 @@ class DeploymentSettings {
   /// Forgets every value that was set or loaded; the KORVEL_SETTINGS file is read again on next use.
   static void Reset() {
     State& state = Instance();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.values.clear();
     state.origins.clear();
     state.file_read = false;
@@ -148,10 +148,10 @@ class DeploymentSettings {
 
  private:
   struct State {
-    std::mutex mutex;
-    std::map<std::string, nlohmann::json, std::less<>> values;
-    std::map<std::string, std::string, std::less<>> origins;  // as `Where` says it, by key
-    bool file_read = false;
+    Mutex mutex;
+    std::map<std::string, nlohmann::json, std::less<>> values KORVEL_GUARDED_BY(mutex);
+    std::map<std::string, std::string, std::less<>> origins KORVEL_GUARDED_BY(mutex);  // as `Where` says it, by key
+    bool file_read KORVEL_GUARDED_BY(mutex) = false;
   };
 
   static State& Instance() {
@@ -171,8 +171,7 @@ class DeploymentSettings {
     return ReadJsonObjectFile(path, "settings file");
   }
 
-  // Called with the mutex held.
-  static void LoadFromEnvironmentFileOnce(State& state) {
+  static void LoadFromEnvironmentFileOnce(State& state) KORVEL_REQUIRES(state.mutex) {
     if (state.file_read) return;
     state.file_read = true;
     const char* path = std::getenv("KORVEL_SETTINGS");

@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <utility>
+
+#include "korvel/common/Mutex.h"
 
 namespace Korvel {
 
@@ -30,7 +31,7 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock() {
-    std::lock_guard lock(Table().mutex);
+    MutexLock lock(Table().mutex);
     auto it = Table().holds.find(key_);
     if (--it->second.count == 0) {
       ::close(it->second.fd);  // gives the lock back
@@ -46,7 +47,7 @@ class FolderLock {
     struct stat info {};
     if (::fstat(folder, &info) != 0) throw std::system_error(errno, std::generic_category(), "folder lock");
     const Key key{info.st_dev, info.st_ino};
-    std::lock_guard lock(Table().mutex);
+    MutexLock lock(Table().mutex);
     if (auto it = Table().holds.find(key); it != Table().holds.end()) {
       ++it->second.count;
       if (taken != nullptr) *taken = false;
@@ -91,8 +92,8 @@ class FolderLock {
     int count = 0;
   };
   struct HoldTable {
-    std::mutex mutex;
-    std::map<Key, Hold> holds;
+    Mutex mutex;
+    std::map<Key, Hold> holds KORVEL_GUARDED_BY(mutex);
   };
   static HoldTable& Table() {
     static HoldTable table;

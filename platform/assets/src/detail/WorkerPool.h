@@ -3,9 +3,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "korvel/common/Mutex.h"
 
 namespace Korvel::Assets::detail {
 
@@ -18,7 +19,7 @@ class WorkerPool {
   }
   ~WorkerPool() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stop_ = true;
     }
     wake_.notify_all();
@@ -29,7 +30,7 @@ class WorkerPool {
 
   void Run(std::function<void()> task) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       tasks_.push_back(std::move(task));
     }
     wake_.notify_one();
@@ -40,8 +41,8 @@ class WorkerPool {
     for (;;) {
       std::function<void()> task;
       {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+        MutexLock lock(mutex_);
+        lock.Wait(wake_, [&]() KORVEL_REQUIRES(mutex_) { return stop_ || !tasks_.empty(); });
         if (tasks_.empty()) return;
         task = std::move(tasks_.front());
         tasks_.pop_front();
@@ -50,10 +51,10 @@ class WorkerPool {
     }
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool stop_ = false;
+  std::deque<std::function<void()>> tasks_ KORVEL_GUARDED_BY(mutex_);
+  bool stop_ KORVEL_GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "korvel/assets/Manifest.h"
 #include "korvel/assets/TransferEngine.h"
+#include "korvel/common/Mutex.h"
 
 namespace Korvel {
 class FolderLock;
@@ -134,11 +134,11 @@ class Cache {
   int filesFd_ = -1;
   int tmpFd_ = -1;
   int manifestsFd_ = -1;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::unordered_map<std::string, CacheRecord> index_;
-  std::string unflushed_;  // index lines not yet written, guarded by mutex_
-  std::size_t unflushedCount_ = 0;
-  std::mutex flushMutex_;  // keeps the appends in the order their lines were made
+  std::string unflushed_ KORVEL_GUARDED_BY(mutex_);  // index lines not yet written
+  std::size_t unflushedCount_ KORVEL_GUARDED_BY(mutex_) = 0;
+  Mutex flushMutex_;  // keeps the appends in the order their lines were made
   std::unique_ptr<FolderLock> lock_;
   std::unique_ptr<detail::WorkerPool> workers_;
 };

@@ -5,7 +5,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "korvel/common/Mutex.h"
 
 namespace Korvel::Assets {
 
@@ -40,10 +41,10 @@ class CompletionQueue {
   [[nodiscard]] bool Empty() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable posted_;
-  std::deque<std::function<void()>> queue_;
-  std::shared_ptr<const std::function<void()>> wake_;
+  std::deque<std::function<void()>> queue_ KORVEL_GUARDED_BY(mutex_);
+  std::shared_ptr<const std::function<void()>> wake_ KORVEL_GUARDED_BY(mutex_);
 };
 
 }  // namespace Korvel::Assets
