@@ -7,6 +7,8 @@
 #include "korvel/assets/EngineAssets.h"
 #include "korvel/common/Errors.h"
 #include "korvel/console/Log.h"
+#include "korvel/engine/Resources.h"
+#include "korvel/engine/SceneManager.h"
 #include "korvel/hotupdate/EngineRegistrar.h"
 #include "korvel/hotupdate/Runtime.h"
 #include "korvel/launcher/LaunchReports.h"
@@ -81,11 +83,23 @@ void LoadDll::StartGame() {
       const Korvel::Sdk::ByteString bytes = GetAssetData(name);
       Korvel::HotUpdate::LoadEngineModule(bytes.Span(), name);
     }
-    // A missing template is no error, but nothing of the game can start without it.
-    if (!Assets::EngineAssets::InstantiateTemplate(*Assets::AssetSystem::GetPackage(kPackageName), kGameEntry)) {
+    // A missing template is no error, but nothing of the game can start without it; nor without
+    // the components it names, which the engine would only log and leave out.
+    auto& package = *Assets::AssetSystem::GetPackage(kPackageName);
+    const std::shared_ptr<Engine::Prefab> entry = Assets::EngineAssets::LoadTemplate(package, kGameEntry);
+    if (!entry) {
       StopGameStart("the content package holds no game entry at " + std::string(kGameEntry) +
                     ": nothing of the game can start (publish the package with it)");
+      return;
     }
+    if (const std::vector<std::string> unknown = entry->UnregisteredComponentTypes(); !unknown.empty()) {
+      StopGameStart("the game entry at " + std::string(kGameEntry) + " names the component type '" +
+                    LauncherText::OneLine(unknown.front()) +
+                    "', which no loaded module registers: the game cannot start (publish the package with "
+                    "the module that brings it)");
+      return;
+    }
+    Engine::Instantiate(entry);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     Engine::Debug::LogException(error);

@@ -517,6 +517,22 @@ TEST_F(BootTest, AMissingCodeAssetStopsBeforeAnythingIsLoaded) {
   EXPECT_EQ(Count("GameEntry: started"), 0u);
 }
 
+// A game entry whose component no module brings would be built without it, and the start-up would
+// wait for a game that never starts.
+TEST_F(BootTest, AGameEntryNamingAComponentTypeNoModuleBringsEndsTheStartUp) {
+  BootSetup setup;
+  fs::path source = CopyOfSampleSource();
+  WriteText(source / "Prefabs" / "GameEntry.prefab",
+            R"({"name":"GameEntry","components":[{"type":"Camera"},{"type":"NoSuchGameEntry"}]})");
+  setup.packageSource = source;
+  StartShell(setup, {"--yes"});
+  ExpectExit(kStopped);
+  EXPECT_TRUE(Expect("korvel-shell: the game entry at Assets/AssetPack/Prefabs/GameEntry names the component type "
+                     "'NoSuchGameEntry', which no loaded module registers"));
+  EXPECT_TRUE(Expect(kGameLoadFailed));
+  EXPECT_EQ(Count("GameEntry: started"), 0u);
+}
+
 // The device's copy of the game code changed after it was verified: this boot fetches it again.
 TEST_F(BootTest, ADamagedCachedCodeFileIsFetchedAgainAndTheGameStarts) {
   BootSetup setup;

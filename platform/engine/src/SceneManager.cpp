@@ -1,5 +1,6 @@
 #include "korvel/engine/SceneManager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "detail/World.h"
 #include "korvel/common/Errors.h"
 #include "korvel/common/RegularFile.h"
+#include "korvel/engine/ComponentRegistry.h"
 #include "korvel/engine/Debug.h"
 #include "korvel/engine/Resources.h"
 
@@ -119,6 +121,39 @@ std::shared_ptr<Prefab> Prefab::FromFile(const std::string& path) {
   auto name = std::filesystem::path(path).filename().string();
   if (auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
   return std::make_shared<Prefab>(std::move(name), std::move(root));
+}
+
+namespace {
+
+// Walks an object description as the scene builder reads it; what the builder would refuse as
+// malformed is left for it to refuse.
+void CollectUnregisteredTypes(const nlohmann::json& object, std::vector<std::string>& found) {
+  if (!object.is_object()) return;
+  if (auto components = object.find("components"); components != object.end() && components->is_array()) {
+    for (const auto& entry : *components) {
+      if (!entry.is_object()) continue;
+      const auto type = entry.find("type");
+      const std::string name = type != entry.end() && type->is_string() ? type->get<std::string>() : std::string();
+      if (!ComponentRegistry::Has(name) && std::find(found.begin(), found.end(), name) == found.end()) {
+        found.push_back(name);
+      }
+    }
+  }
+  if (auto children = object.find("children"); children != object.end() && children->is_array()) {
+    for (const auto& child : *children) CollectUnregisteredTypes(child, found);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Prefab::UnregisteredComponentTypes() const {
+  std::vector<std::string> found;
+  if (root_.is_object() && root_.contains("objects") && root_["objects"].is_array()) {
+    for (const auto& object : root_["objects"]) CollectUnregisteredTypes(object, found);
+  } else {
+    CollectUnregisteredTypes(root_, found);
+  }
+  return found;
 }
 
 std::shared_ptr<Prefab> Resources::Load(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvel/common/Json.h"
 #include "korvel/engine/GameObject.h"
@@ -22,6 +23,9 @@ class Prefab {
 
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
   [[nodiscard]] const nlohmann::json& root() const noexcept { return root_; }
+  /// The component types the template names that `ComponentRegistry` does not know, each once, in
+  /// the order they first appear. Instantiating it would build those objects without them.
+  [[nodiscard]] std::vector<std::string> UnregisteredComponentTypes() const;
 
  private:
   std::string name_;
