@@ -3,14 +3,16 @@
 // A child process for the tests that run our programs: its standard input is a pipe the test
 // writes keys to, its standard output and error are collected into one text the test can wait
 // on. Or all three are one pseudo-terminal, as when a user runs the program in a terminal (the
-// terminal does not echo the keys, and writes each line break as "\r\n"). Every wait is bounded;
-// the destructor stops a child that is still running.
+// terminal does not echo the keys, and writes each line break as "\r\n"). Resource limits
+// (setrlimit) may be set for the child alone. Every wait is bounded; the destructor stops a child
+// that is still running.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,8 +37,10 @@ class ChildProcess {
   /// What the child's standard input, output and error are.
   enum class Io { Pipes, Terminal };
 
+  /// Runs `argv` (its first word a path) with the test's environment plus `extraEnvironment`
+  /// and, for the child only, each resource limit of `limits` (RLIMIT_NOFILE → 64, ...).
   ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnvironment = {},
-               Io io = Io::Pipes) {
+               Io io = Io::Pipes, const std::map<int, rlim_t>& limits = {}) {
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};
     std::string terminalName;
@@ -82,6 +86,10 @@ class ChildProcess {
           ::tcsetattr(terminal, TCSANOW, &modes);
         }
         input[0] = output[1] = terminal;
+      }
+      for (const auto& [resource, value] : limits) {
+        const rlimit limit{value, value};
+        if (::setrlimit(resource, &limit) != 0) ::_exit(126);
       }
       ::dup2(input[0], STDIN_FILENO);
       ::dup2(output[1], STDOUT_FILENO);

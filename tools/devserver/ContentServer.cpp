@@ -1,6 +1,7 @@
 #include "ContentServer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>  // before Boost.Asio, which uses std::exchange
@@ -9,19 +10,28 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <tuple>
+#include <vector>
 
+#include "AcceptLoop.h"
+#include "KeepAlive.h"
 #include "QueryText.h"
 #include "korvel/assets/Manifest.h"
+#include "korvel/common/FileDescriptor.h"
 #include "korvel/common/Json.h"
 #include "korvel/common/Mutex.h"
 
 namespace Korvel::DevServer {
 namespace {
 
+using detail::AcceptLoop;
+using detail::ConnectionSlot;
 using detail::ParseQuery;
 using detail::PercentDecode;
 
@@ -37,8 +47,6 @@ struct FaultRule {
   Site where = Site::Both;
   int remaining = -1;
 };
-
-
 
 }  // namespace
 
@@ -97,6 +105,16 @@ struct ContentServer::Impl {
 
   void Accept(tcp::acceptor& acceptor, Site site);
 
+  // The regular file `name` beneath the root, opened without following links, and its size; an
+  // empty descriptor when there is none.
+  std::pair<Korvel::FileDescriptor, std::uint64_t> OpenFile(const std::string& name) const {
+    // Non-blocking, so that a pipe put in the root cannot hold a thread; no effect on a file.
+    Korvel::FileDescriptor file = Korvel::OpenBeneath(rootFd.Get(), name, O_RDONLY | O_NONBLOCK);
+    struct stat info {};
+    if (!file || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return {std::move(file), static_cast<std::uint64_t>(info.st_size)};
+  }
+
   void StallBegins(const std::shared_ptr<Session>& session) {
     {
       MutexLock lock(mutex);
@@ -115,6 +133,7 @@ struct ContentServer::Impl {
   void ReleaseStalls();
 
   Options options;
+  Korvel::FileDescriptor rootFd;
   Mutex mutex;
   std::condition_variable stallChanged;
   std::map<std::string, FaultRule> faults KORVEL_GUARDED_BY(mutex);
@@ -137,17 +156,20 @@ struct ContentServer::Impl {
 // One keep-alive connection: reads requests one after another and streams each answer.
 class ContentServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Impl& server, Site site)
-      : stream_(std::move(socket)), timer_(stream_.get_executor()), server_(server), site_(site) {}
+  Session(tcp::socket socket, ConnectionSlot slot, Impl& server, Site site)
+      : stream_(std::move(socket)),
+        slot_(std::move(slot)),
+        timer_(stream_.get_executor()),
+        server_(server),
+        site_(site) {}
 
   ~Session() {
-    if (fd_ >= 0) ::close(fd_);
     if (transferring_) server_.TransferEnds();
     if (stalling_) server_.StallEnds();
   }
 
   void Start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
   }
 
   // Ends a stall from another thread.
@@ -156,12 +178,25 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
   }
 
  private:
-  void Read() {
+  const ConnectionLimits& limits() const { return server_.options.limits; }
+
+  // The request, headers and all, within the request time limit from now.
+  void ReadRequest() {
     request_ = {};
+    stream_.expires_after(limits().headerTimeout);
     http::async_read(stream_, buffer_, request_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) return self->Close();
       self->Route();
     });
+  }
+
+  // The next request of a kept-alive connection: it may be idle that long before it starts.
+  void ReadNextRequest() {
+    detail::AwaitNextRequest(stream_, buffer_, limits().idleTimeout,
+                             [self = shared_from_this()](beast::error_code error) {
+                               if (error) return self->Close();
+                               self->ReadRequest();
+                             });
   }
 
   void Route() {
@@ -182,12 +217,8 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
     if (decision.fault == ContentFault::ServiceUnavailable) {
       return SendSmall(http::status::service_unavailable, "service unavailable\n");
     }
-    const std::filesystem::path file = server_.options.root / std::filesystem::path(name);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return SendSmall(http::status::not_found, "not found\n");
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return SendSmall(http::status::not_found, "not found\n");
-    size_ = std::filesystem::file_size(file, error);
+    std::tie(file_, size_) = server_.OpenFile(name);
+    if (!file_) return SendSmall(http::status::not_found, "not found\n");
     fault_ = decision.fault;
     corruptAt_ = decision.badSignature || fault_ == ContentFault::Corrupt ? std::optional<std::uint64_t>(size_ / 2)
                                                                           : std::nullopt;
@@ -208,6 +239,7 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
     response_.body().data = nullptr;
     response_.body().more = size_ > 0 && request_.method() != http::verb::head;
     serializer_.emplace(response_);
+    stream_.expires_after(limits().idleTimeout);  // a peer that stops reading holds no slot for long
     http::async_write_header(stream_, *serializer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) return self->Close();
       if (!self->response_.body().more) return self->FileDone();
@@ -223,13 +255,15 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
     const std::size_t wanted = fault_ == ContentFault::Trickle
                                    ? 1
                                    : static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, limit_ - sent_));
-    ssize_t got = ::pread(fd_, chunk_.data(), wanted, static_cast<off_t>(sent_));
+    if (chunk_.empty()) chunk_.resize(kChunkBytes);  // only connections that send files pay for it
+    ssize_t got = ::pread(file_.Get(), chunk_.data(), wanted, static_cast<off_t>(sent_));
     if (got <= 0) return Close();
     const auto count = static_cast<std::size_t>(got);
     if (corruptAt_ && *corruptAt_ >= sent_ && *corruptAt_ < sent_ + count) chunk_[*corruptAt_ - sent_] ^= 0x5a;
     response_.body().data = chunk_.data();
     response_.body().size = count;
     response_.body().more = sent_ + count < size_;
+    stream_.expires_after(limits().idleTimeout);
     http::async_write(stream_, *serializer_, [self = shared_from_this(), count](beast::error_code error, std::size_t) {
       if (error == http::error::need_buffer) error = {};
       if (error) return self->Close();
@@ -260,13 +294,12 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
   }
 
   void FileDone() {
-    ::close(fd_);
-    fd_ = -1;
+    file_.Reset();
     transferring_ = false;
     server_.TransferEnds();
     serializer_.reset();
     if (!request_.keep_alive()) return Close();
-    Read();
+    ReadNextRequest();
   }
 
   void Control(std::string_view command, std::string_view query) {
@@ -322,10 +355,11 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
     response->set(http::field::content_type, type);
     response->body() = std::move(body);
     response->prepare_payload();
+    stream_.expires_after(limits().idleTimeout);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code error, std::size_t) {
                         if (error || !response->keep_alive()) return self->Close();
-                        self->Read();
+                        self->ReadNextRequest();
                       });
   }
 
@@ -347,6 +381,7 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
   }
 
   beast::tcp_stream stream_;
+  ConnectionSlot slot_;
   net::steady_timer timer_;
   Impl& server_;
   const Site site_;
@@ -354,8 +389,8 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
   http::request<http::string_body> request_;
   http::response<http::buffer_body> response_;
   std::optional<http::response_serializer<http::buffer_body>> serializer_;
-  std::array<char, kChunkBytes> chunk_{};
-  int fd_ = -1;
+  std::vector<char> chunk_;
+  Korvel::FileDescriptor file_;
   std::uint64_t size_ = 0;
   std::uint64_t limit_ = 0;
   std::uint64_t sent_ = 0;
@@ -367,11 +402,10 @@ class ContentServer::Impl::Session : public std::enable_shared_from_this<Session
 };
 
 void ContentServer::Impl::Accept(tcp::acceptor& acceptor, Site site) {
-  acceptor.async_accept(net::make_strand(ioc), [this, &acceptor, site](beast::error_code error, tcp::socket socket) {
-    if (error) return;  // the acceptor closed
-    socket.set_option(tcp::no_delay(true), error);
-    std::make_shared<Session>(std::move(socket), *this, site)->Start();
-    Accept(acceptor, site);
+  AcceptLoop::Start(acceptor, options.limits.maxConnections, [this, site](tcp::socket socket, ConnectionSlot slot) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Session>(std::move(socket), std::move(slot), *this, site)->Start();
   });
 }
 
@@ -392,6 +426,11 @@ ContentServer::~ContentServer() { Stop(); }
 
 void ContentServer::Start() {
   if (impl_->started) return;
+  impl_->rootFd.Reset(::open(impl_->options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!impl_->rootFd) {
+    throw std::system_error(errno, std::generic_category(),
+                            "the content root " + impl_->options.root.string() + " is not a folder");
+  }
   impl_->Listen(impl_->mainAcceptor, impl_->options.mainPort);
   impl_->Listen(impl_->fallbackAcceptor, impl_->options.fallbackPort);
   impl_->Accept(impl_->mainAcceptor, Site::Main);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Service.h"
+#include "korvel/devserver/ConnectionLimits.h"
 
 namespace Korvel::DevServer {
 
@@ -38,6 +39,11 @@ struct ContentStats {
 /// its own 127.0.0.1 port ("http://127.0.0.1:<port>" + "/" + file name; a query string is
 /// ignored). Bodies are streamed in 64 KiB pieces, so large files cost no memory.
 ///
+/// A name is served only as a regular file inside the root: it is opened beneath the root one
+/// folder at a time without following links, so a link planted in the folder (to a file or a
+/// folder, inside or outside) answers 404, as do folders, pipes and devices. Each port keeps to
+/// `Options::limits`.
+///
 /// Tests switch faults per file (`SetFault`) and for signatures (`SetBadSignature`), read the
 /// concurrent-transfer figures (`Stats`), either in process or, for a separate
 /// `korvel-devserver` process, over HTTP on either port:
@@ -50,15 +56,19 @@ struct ContentStats {
 class ContentServer final : public IService {
  public:
   struct Options {
+    /// The folder served; it must exist when the server starts.
     std::filesystem::path root;
     std::uint16_t mainPort = 0;      ///< 0: an ephemeral port
     std::uint16_t fallbackPort = 0;  ///< 0: an ephemeral port
     int threads = 2;
+    ConnectionLimits limits;
   };
 
   explicit ContentServer(Options options);
   ~ContentServer() override;
 
+  /// Opens the root and binds both ports; throws std::system_error when the root is not a
+  /// folder or a port cannot be bound.
   void Start() override;
   void Stop() override;
   /// {"content_main", port}, {"content_fallback", port}.

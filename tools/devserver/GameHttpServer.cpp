@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "AcceptLoop.h"
+#include "KeepAlive.h"
 #include "QueryText.h"
 #include "korvel/client/Crypto/AesCbcCipher.h"
 #include "korvel/common/Json.h"
@@ -20,6 +22,8 @@
 namespace Korvel::DevServer {
 namespace {
 
+using detail::AcceptLoop;
+using detail::ConnectionSlot;
 using detail::ParseQuery;
 
 namespace net = boost::asio;
@@ -218,25 +222,29 @@ template <class Stream>
 class GameHttpServer::Impl::Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... Args>
-  explicit Session(Impl& server, Args&&... args) : server_(server), stream_(std::forward<Args>(args)...) {}
+  explicit Session(Impl& server, ConnectionSlot slot, Args&&... args)
+      : server_(server), slot_(std::move(slot)), stream_(std::forward<Args>(args)...) {}
 
   void Start() {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-      Read();
+      ReadRequest();
     } else {
-      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+      beast::get_lowest_layer(stream_).expires_after(limits().headerTimeout);
       stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code error) {
-        if (!error) self->Read();
+        if (!error) self->ReadRequest();
       });
     }
   }
 
  private:
-  void Read() {
+  const ConnectionLimits& limits() const { return server_.options.limits; }
+
+  // The request, headers and body, within the request time limit from now.
+  void ReadRequest() {
     request_ = {};
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
+    beast::get_lowest_layer(stream_).expires_after(limits().headerTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                        if (error) return self->Close();
@@ -257,9 +265,14 @@ class GameHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
 
   void Write() {
     response_ = std::make_shared<http::response<http::string_body>>(server_.Answer(request_));
+    beast::get_lowest_layer(stream_).expires_after(limits().idleTimeout);
     http::async_write(stream_, *response_, [self = this->shared_from_this()](beast::error_code error, std::size_t) {
       if (error || !self->response_->keep_alive()) return self->Close();
-      self->Read();
+      detail::AwaitNextRequest(self->stream_, self->buffer_, self->limits().idleTimeout,
+                               [self](beast::error_code error) {
+                                 if (error) return self->Close();
+                                 self->ReadRequest();
+                               });
     });
   }
 
@@ -269,6 +282,7 @@ class GameHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
   }
 
   Impl& server_;  // outlives every session: they live in its io_context
+  ConnectionSlot slot_;
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -278,14 +292,14 @@ class GameHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
 };
 
 void GameHttpServer::Impl::Accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code error, tcp::socket socket) {
-    if (error) return;  // the acceptor closed
+  AcceptLoop::Start(acceptor, options.limits.maxConnections, [this](tcp::socket socket, ConnectionSlot slot) {
     if (tlsContext) {
-      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(socket), *tlsContext)->Start();
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(slot), std::move(socket),
+                                                                      *tlsContext)
+          ->Start();
     } else {
-      std::make_shared<Session<beast::tcp_stream>>(*this, std::move(socket))->Start();
+      std::make_shared<Session<beast::tcp_stream>>(*this, std::move(slot), std::move(socket))->Start();
     }
-    Accept();
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include "Service.h"
 #include "korvel/common/Clock.h"
+#include "korvel/devserver/ConnectionLimits.h"
 #include "korvel/devserver/GameServer.h"
 
 namespace Korvel::DevServer {
@@ -45,7 +46,8 @@ struct Announcement {
 ///   POST /_devserver/version-fault?kind=none|503|500|fraction|absent|string|silent
 ///   POST /_devserver/required-version?value=N
 ///   GET  /_devserver/version-stats  -> {"requests":..,"accepted":..,"refused":..}
-/// Tokens and keys never reach the output.
+/// Tokens and keys never reach the output. The port keeps to `Options::limits` (the TLS handshake
+/// within the request time limit).
 ///
 /// Thread safety: every member may be called from any thread.
 class GameHttpServer final : public IService {
@@ -62,6 +64,7 @@ class GameHttpServer final : public IService {
     /// The clock the token's timestamp is checked against; the system clock when null. Must
     /// outlive the server.
     const Clock* clock = nullptr;
+    ConnectionLimits limits;
   };
 
   struct Stats {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "AcceptLoop.h"
 #include "QueryText.h"
 #include "korvel.pb.h"
 #include "korvel/common/Mutex.h"
@@ -32,6 +33,8 @@ namespace pb = korvel::Sdk;
 
 namespace {
 
+using detail::AcceptLoop;
+using detail::ConnectionSlot;
 using detail::PercentDecode;
 
 // The token of "/websocket?token=…"; none when the path differs or the token is missing or empty.
@@ -158,6 +161,7 @@ class GameServer::Impl {
 
   // ---- I/O thread only
   asio::io_context& Context() { return context_; }
+  const ConnectionLimits& Limits() const { return options_.limits; }
   bool Refusing() const { return refuse_; }
 
   std::uint64_t Register(std::shared_ptr<ConnectionBase> connection, std::string token) {
@@ -304,11 +308,11 @@ template <class Ws>
 class Connection final : public ConnectionBase, public std::enable_shared_from_this<Connection<Ws>> {
  public:
   template <class... StreamArgs>
-  Connection(GameServer::Impl& server, StreamArgs&&... streamArgs)
-      : server_(server), ws_(std::forward<StreamArgs>(streamArgs)...) {}
+  Connection(GameServer::Impl& server, ConnectionSlot slot, StreamArgs&&... streamArgs)
+      : server_(server), slot_(std::move(slot)), ws_(std::forward<StreamArgs>(streamArgs)...) {}
 
   void Start() {
-    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
+    beast::get_lowest_layer(ws_).expires_after(server_.Limits().headerTimeout);
     if constexpr (std::is_same_v<Ws, SecureWs>) {
       ws_.next_layer().async_handshake(asio::ssl::stream_base::server,
                                        [self = this->shared_from_this()](const beast::error_code& error) {
@@ -370,7 +374,11 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
       return;
     }
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = server_.Limits().headerTimeout;
+    timeouts.idle_timeout = server_.Limits().idleTimeout;
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     ws_.binary(true);
     ws_.async_accept(request_, [self = this->shared_from_this(), token = std::move(*token)](
                                    const beast::error_code& error) mutable {
@@ -421,6 +429,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
   };
 
   GameServer::Impl& server_;
+  ConnectionSlot slot_;
   Ws ws_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
@@ -434,17 +443,12 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
 }  // namespace
 
 void GameServer::Impl::Accept() {
-  acceptor_.async_accept([this](const beast::error_code& error, tcp::socket socket) {
-    if (error) {
-      if (error == asio::error::operation_aborted) return;
-      return Accept();
-    }
+  AcceptLoop::Start(acceptor_, options_.limits.maxConnections, [this](tcp::socket socket, ConnectionSlot slot) {
     if (tls_) {
-      std::make_shared<Connection<SecureWs>>(*this, std::move(socket), *tls_)->Start();
+      std::make_shared<Connection<SecureWs>>(*this, std::move(slot), std::move(socket), *tls_)->Start();
     } else {
-      std::make_shared<Connection<PlainWs>>(*this, std::move(socket))->Start();
+      std::make_shared<Connection<PlainWs>>(*this, std::move(slot), std::move(socket))->Start();
     }
-    Accept();
   });
 }
 

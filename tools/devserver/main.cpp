@@ -8,6 +8,7 @@
 // port option takes 0 for an ephemeral port.
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +33,7 @@ namespace {
 using namespace Korvel::DevServer;
 
 void Usage(std::ostream& out) {
+  const ConnectionLimits defaults;
   out << "usage: korvel-devserver [content options] [game options]\n"
          "  content: --content-root DIR [--content-main-port N] [--content-fallback-port N]\n"
          "           [--content-threads N] [--content-fault FILE=KIND ...]\n"
@@ -43,6 +45,18 @@ void Usage(std::ostream& out) {
          "           the AES key and IV come from the deployment settings (aes.key, aes.iv)\n"
          "  announcement: --announcement-port N [--announcement-cert CHAIN.pem --announcement-key KEY.pem]\n"
          "           /gonggao.json (and the version check) over HTTPS when given a certificate\n"
+         "  limits, on every port:\n"
+         "           [--header-timeout-ms N]  a request (headers and body; the TLS and WebSocket handshakes)\n"
+         "                                    must be in within N ms (default "
+      << defaults.headerTimeout.count()
+      << ")\n"
+         "           [--idle-timeout-ms N]    a kept-alive connection may wait N ms for its next request, and\n"
+         "                                    a WebSocket stay silent that long (default "
+      << defaults.idleTimeout.count()
+      << ")\n"
+         "           [--max-connections N]    open connections per port (default "
+      << defaults.maxConnections
+      << ")\n"
          "  --help, --version   this text, the program's version\n"
          "Prints the bound ports as one JSON object on the first line, then serves until SIGINT or SIGTERM.\n";
 }
@@ -54,7 +68,8 @@ const std::set<std::string>& KnownOptions() {
                                               "tls-cert",          "tls-key",           "http-port",
                                               "required-version",  "version-fault",     "settings",
                                               "announcement-port", "announcement-cert", "announcement-key",
-                                              "announcement-text"};
+                                              "announcement-text", "header-timeout-ms", "idle-timeout-ms",
+                                              "max-connections"};
   return known;
 }
 
@@ -125,10 +140,18 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<IService>> services;
   ContentServer* content = nullptr;
   try {
+    ConnectionLimits limits;
+    limits.headerTimeout = std::chrono::milliseconds(Number(
+        "header-timeout-ms", last("header-timeout-ms", std::to_string(limits.headerTimeout.count())), 1, 86'400'000));
+    limits.idleTimeout = std::chrono::milliseconds(
+        Number("idle-timeout-ms", last("idle-timeout-ms", std::to_string(limits.idleTimeout.count())), 1, 86'400'000));
+    limits.maxConnections =
+        Number("max-connections", last("max-connections", std::to_string(limits.maxConnections)), 1, 1'000'000);
     std::string contentRoot = last("content-root");
     if (!contentRoot.empty()) {
       ContentServer::Options contentOptions;
       contentOptions.root = contentRoot;
+      contentOptions.limits = limits;
       contentOptions.mainPort =
           static_cast<std::uint16_t>(Number("content-main-port", last("content-main-port", "0"), 0, 65535));
       contentOptions.fallbackPort =
@@ -141,6 +164,7 @@ int main(int argc, char** argv) {
     if (has("game-port")) {
       GameServerOptions gameOptions;
       gameOptions.port = static_cast<std::uint16_t>(Number("game-port", last("game-port"), 0, 65535));
+      gameOptions.limits = limits;
       if (has("tls-cert") || has("tls-key")) {
         gameOptions.tls = TlsIdentity{ReadFile(last("tls-cert")), ReadFile(last("tls-key"))};
       }
@@ -156,6 +180,7 @@ int main(int argc, char** argv) {
       GameHttpServer::Options http;
       http.port = static_cast<std::uint16_t>(Number(portOption, last(portOption), 0, 65535));
       http.portName = portName;
+      http.limits = limits;
       http.base64Key = Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesKey);
       http.base64IV = Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesIv);
       http.requiredVersion = Number("required-version", last("required-version", "1"), 0, 2147483647);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvel/common/Clock.h"
+#include "korvel/devserver/ConnectionLimits.h"
 
 namespace Korvel::DevServer {
 
@@ -64,6 +65,9 @@ struct GameServerOptions {
   std::optional<TlsIdentity> tls;
   /// The clock of the heartbeat replies; the system clock when unset. Must outlive the server.
   const Clock* clock = nullptr;
+  /// The TLS and WebSocket handshakes must be done within `headerTimeout` of the connection;
+  /// an open WebSocket silent for `idleTimeout` (it is pinged half way) is closed.
+  ConnectionLimits limits;
 };
 
 /// The loopback game server: WebSocket endpoint "/websocket?token=…" on 127.0.0.1 speaking
