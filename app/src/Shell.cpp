@@ -333,9 +333,7 @@ std::vector<MissingSetting> MissingDeploymentSettings(const nlohmann::json& scen
 }
 
 std::string MissingSettingMessage(const MissingSetting& missing) {
-  return "the deployment setting \"" + missing.key + "\" (" + missing.use +
-         ") is missing: set it in the settings file (--settings FILE, else KORVEL_SETTINGS) or in the environment as " +
-         Korvel::DeploymentSettings::EnvironmentName(missing.key);
+  return Korvel::DeploymentSettings::MissingMessage(missing.key, missing.use);
 }
 
 bool ParseSceneField(const std::string& text, nlohmann::json& into) {

@@ -2,6 +2,8 @@
 // the first line of output, then a WebSocket endpoint the runtime connects to.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +55,35 @@ TEST_F(DevServerProgramTest, NoServiceIsAUsageError) {
   ChildProcess program({KORVEL_DEVSERVER});
   EXPECT_EQ(program.Wait(std::chrono::seconds(20)), 2);
   EXPECT_EQ(program.Output().rfind("usage: korvel-devserver", 0), 0u) << "no ports line, only the usage";
+}
+
+TEST_F(DevServerProgramTest, AStartThatCannotServeIsRefusedSayingWhatToChange) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("korvel-devserver-program-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string missing = (folder / "no-such-folder").string();
+  const std::string file = (folder / "a-file").string();
+  std::ofstream(file) << "not a folder";
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> said;
+  } cases[] = {
+      {{"--content-root", missing}, {missing, "not a folder"}},
+      {{"--content-root", file}, {file, "not a folder"}},
+      {{"--http-port", "0"}, {"\"aes.key\"", "--settings FILE", "KORVEL_SETTINGS", "KORVEL_AES_KEY"}},
+      {{"--announcement-port", "0"}, {"\"aes.key\"", "--settings FILE", "KORVEL_AES_KEY"}},
+  };
+  for (const auto& item : cases) {
+    std::vector<std::string> argv = {KORVEL_DEVSERVER};
+    argv.insert(argv.end(), item.options.begin(), item.options.end());
+    SCOPED_TRACE(argv.back());
+    ChildProcess program(argv, {{"KORVEL_AES_KEY", ""}, {"KORVEL_AES_IV", ""}, {"KORVEL_SETTINGS", ""}});
+    EXPECT_EQ(program.Wait(std::chrono::seconds(20)), 1);
+    const std::string output = program.Output();
+    EXPECT_EQ(output.rfind("korvel-devserver: ", 0), 0u) << "no ports line: " << output;
+    for (const std::string& text : item.said) EXPECT_NE(output.find(text), std::string::npos) << output;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

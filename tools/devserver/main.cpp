@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ContentServer.h"
@@ -87,6 +88,12 @@ int Number(const std::string& option, const std::string& text, int low, int high
                                 std::to_string(high) + ", not \"" + text + "\"");
   }
   return value;
+}
+
+// A deployment setting the service cannot start without, or a message saying where to set it.
+std::string RequiredSetting(std::string_view key, std::string_view use) {
+  if (auto value = Korvel::DeploymentSettings::Find(key)) return *std::move(value);
+  throw std::runtime_error(Korvel::DeploymentSettings::MissingMessage(key, use));
 }
 
 std::string ReadFile(const std::string& path) {
@@ -181,8 +188,10 @@ int main(int argc, char** argv) {
       http.port = static_cast<std::uint16_t>(Number(portOption, last(portOption), 0, 65535));
       http.portName = portName;
       http.limits = limits;
-      http.base64Key = Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesKey);
-      http.base64IV = Korvel::DeploymentSettings::Get(Korvel::SettingKeys::AesIv);
+      http.base64Key =
+          RequiredSetting(Korvel::SettingKeys::AesKey, "the AES key of the version check, Base64 of 32 bytes");
+      http.base64IV =
+          RequiredSetting(Korvel::SettingKeys::AesIv, "the AES IV of the version check, Base64 of 16 bytes");
       http.requiredVersion = Number("required-version", last("required-version", "1"), 0, 2147483647);
       if (has("announcement-text")) http.announcement.description = last("announcement-text");
       return http;

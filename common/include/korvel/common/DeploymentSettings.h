@@ -146,6 +146,16 @@ class DeploymentSettings {
     return name;
   }
 
+  /// What a program says of a setting it cannot go without: the key, what it is for (`use`) and
+  /// where to set it: the settings file (the programs' --settings FILE, else KORVEL_SETTINGS) or
+  /// the environment.
+  static std::string MissingMessage(std::string_view key, std::string_view use) {
+    return "the deployment setting \"" + std::string(key) + "\" (" + std::string(use) +
+           ") is missing: set it in the settings file (--settings FILE, else KORVEL_SETTINGS) or in the "
+           "environment as " +
+           EnvironmentName(key);
+  }
+
  private:
   struct State {
     Mutex mutex;
