@@ -76,15 +76,18 @@ std::string UtcStamp() {
 }
 
 int Keygen(std::map<std::string, std::string>& args) {
+  const fs::path privatePath = args["private-key"];
   const fs::path publicPath = args["public-key"];
-  if (fs::exists(publicPath)) {
-    std::cerr << "korvel-pack: " << publicPath << " exists already\n";
-    return 1;
-  }
   SigningKey key = SigningKey::Generate();
-  key.SavePem(args["private-key"]);
-  WriteFileAtomically(publicPath, key.PublicKey().ToBase64() + "\n");
-  std::cout << "private key written to " << args["private-key"] << " (keep it secret)\n"
+  key.SavePem(privatePath);
+  try {
+    key.PublicKey().Save(publicPath);
+  } catch (const std::exception&) {
+    std::error_code ignored;
+    fs::remove(privatePath, ignored);  // no half of a pair is left
+    throw;
+  }
+  std::cout << "private key written to " << privatePath.string() << " (keep it secret)\n"
             << "public key written to " << publicPath.string() << "\n";
   return 0;
 }

@@ -1,11 +1,14 @@
 #include "korvel/assets/Crypto.h"
 
 #include <fcntl.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -24,6 +27,42 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+// A new file `path` with `mode`, or `Korvel::ArgumentError` saying why it cannot be made.
+int CreateNewFile(const std::filesystem::path& path, mode_t mode, const std::string& what) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  std::string why = std::strerror(error);
+  if (error == EEXIST) {
+    why = "it exists already, and a key is never replaced";
+  } else if (error == ENOENT) {
+    const std::filesystem::path folder = path.parent_path();
+    why = "the folder " + (folder.empty() ? std::string(".") : folder.string()) + " does not exist";
+  }
+  throw ArgumentError("cannot create " + what + " " + path.string() + ": " + why, "path");
+}
+
+// Writes all of `bytes` to the new file `fd` (made by `CreateNewFile`) and closes it; on failure
+// the file is removed.
+void WriteNewFile(int fd, const std::filesystem::path& path, std::string_view bytes) {
+  int error = 0;
+  while (error == 0 && !bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = written < 0 ? errno : EIO;
+    } else {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    throw GeneralError("cannot write " + path.string() + ": " + std::strerror(error));
+  }
+}
 
 std::string ToHex(const unsigned char* data, std::size_t size) {
   static const char* digits = "0123456789abcdef";
@@ -107,6 +146,10 @@ std::string PublisherKey::ToBase64() const {
   return Base64::Encode(std::span<const std::uint8_t>(bytes_.data(), bytes_.size()));
 }
 
+void PublisherKey::Save(const std::filesystem::path& path) const {
+  WriteNewFile(CreateNewFile(path, 0644, "public key file"), path, ToBase64() + "\n");
+}
+
 bool PublisherKey::Verify(std::string_view message, std::string_view signature) const {
   if (signature.size() != 64) return false;
   PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_.data(), bytes_.size()));
@@ -151,16 +194,15 @@ SigningKey SigningKey::LoadPem(const std::filesystem::path& path) {
 }
 
 void SigningKey::SavePem(const std::filesystem::path& path) const {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw ArgumentError("cannot create private key file (does it exist already?) " + path.string(), "path");
-  std::unique_ptr<FILE, decltype(&fclose)> file(fdopen(fd, "wb"), &fclose);
-  if (!file) {
-    ::close(fd);
-    throw GeneralError("cannot write " + path.string());
+  // Secure memory, cleared when it is freed.
+  std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_secmem()), &BIO_free);
+  if (!pem || PEM_write_bio_PrivateKey(pem.get(), key_->pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    throw GeneralError("cannot encode the private key");
   }
-  if (PEM_write_PrivateKey(file.get(), key_->pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    throw GeneralError("cannot write " + path.string());
-  }
+  char* text = nullptr;
+  const long size = BIO_get_mem_data(pem.get(), &text);
+  WriteNewFile(CreateNewFile(path, 0600, "private key file"), path,
+               std::string_view(text, static_cast<std::size_t>(size)));
 }
 
 PublisherKey SigningKey::PublicKey() const {

@@ -44,6 +44,10 @@ class PublisherKey {
 
   [[nodiscard]] const std::array<std::uint8_t, 32>& Bytes() const { return bytes_; }
   [[nodiscard]] std::string ToBase64() const;
+  /// Writes `ToBase64()` and a line break to a new file `path` (what `FromFile` reads). Refuses
+  /// to replace an existing file; throws `Korvel::ArgumentError` saying why it cannot be created
+  /// (the folder does not exist, the file exists already, the system's cause).
+  void Save(const std::filesystem::path& path) const;
 
   /// True when `signature` is a valid Ed25519 signature of `message` by this key.
   /// Thread safety: const, any thread.
@@ -65,8 +69,10 @@ class SigningKey {
   static SigningKey Generate();
   /// Loads a PKCS#8 PEM private key file as written by `SavePem`.
   static SigningKey LoadPem(const std::filesystem::path& path);
-  /// Writes the private key as PKCS#8 PEM, readable by the owner only (mode 0600). Refuses to
-  /// replace an existing file.
+  /// Writes the private key as PKCS#8 PEM to a new file `path`, readable by the owner only (mode
+  /// 0600). Refuses to replace an existing file; throws `Korvel::ArgumentError` saying why it
+  /// cannot be created (the folder does not exist, the file exists already, the system's cause),
+  /// `Korvel::GeneralError` when it cannot be written (then no file is left).
   void SavePem(const std::filesystem::path& path) const;
 
   [[nodiscard]] PublisherKey PublicKey() const;
