@@ -217,13 +217,20 @@ TEST_F(CacheSafetyTest, TheInstalledSequenceWithOtherContentIsRefused) {
   PublishPackage(source, served, "DefaultPackage", "v5", key, {}, 5);
   ASSERT_TRUE(Install());
 
-  // Another publication under the same sequence, named differently or alike.
+  // Another publication under the same sequence, named differently or alike, as a second
+  // publisher's folder copied over the served one gives it (the packer refuses to make one).
+  int publishers = 0;
+  auto publishElsewhereAndCopy = [&](const std::string& version) {
+    const fs::path elsewhere = folder.Path() / ("publisher-" + std::to_string(++publishers));
+    PublishPackage(source, elsewhere, "DefaultPackage", version, key, {}, 5);
+    fs::copy(elsewhere, served, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  };
   AddSource("Code/Game.dll.bytes", "code two");
-  PublishPackage(source, served, "DefaultPackage", "v5b", key, {}, 5);
+  publishElsewhereAndCopy("v5b");
   auto [status, error] = Update();
   EXPECT_EQ(status, OperationStatus::Failed);
   EXPECT_NE(error.find("but other content"), std::string::npos) << error;
-  PublishPackage(source, served, "DefaultPackage", "v5", key, {}, 5);
+  publishElsewhereAndCopy("v5");
   fs::remove(cache / "manifests" / ManifestFileName("DefaultPackage", "v5"));
   std::tie(status, error) = Update();
   EXPECT_EQ(status, OperationStatus::Failed);
@@ -272,9 +279,13 @@ TEST_F(CacheSafetyTest, PublicationsIntoOneFolderAlwaysGrowTheirSequence) {
   EXPECT_THROW(PublishPackage(source, served, "DefaultPackage", "v3", key, {}, second.manifest.sequence - 1),
                ArgumentError);
   EXPECT_THROW(PublishPackage(source, folder.Path() / "new", "DefaultPackage", "v3", key, {}, 0), ArgumentError);
+  // The published sequence again: only for that very publication, which is left as it is.
+  EXPECT_THROW(PublishPackage(source, served, "DefaultPackage", "v3", key, {}, second.manifest.sequence),
+               ArgumentError);
   const PublishedPackage given =
-      PublishPackage(source, served, "DefaultPackage", "v3", key, {}, second.manifest.sequence);
+      PublishPackage(source, served, "DefaultPackage", "v2", key, {}, second.manifest.sequence);
   EXPECT_FALSE(given.sequenceDerived);
+  EXPECT_TRUE(given.unchanged);
   EXPECT_EQ(given.manifest.sequence, second.manifest.sequence);
 }
 

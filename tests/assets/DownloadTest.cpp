@@ -125,7 +125,9 @@ TEST_F(DownloadTest, ANewVersionFetchesOnlyTheChangedFiles) {
   Relaunch();
   auto package = PreparedHostPackage();
   ASSERT_EQ(package->MissingFiles().size(), 1u);
-  EXPECT_EQ(package->MissingFiles()[0].name, "changes.bin");
+  // Under a name of its own while v1 is served, so that v1's devices still find theirs.
+  EXPECT_EQ(package->MissingFiles()[0].address, "Assets/AssetPack/changes");
+  EXPECT_NE(package->MissingFiles()[0].name, "changes.bin");
   EXPECT_TRUE(DownloadAll(*package).finished->succeeded);
   EXPECT_EQ(package->LoadAssetSync("Assets/AssetPack/changes")->Text(), RandomBytes(1000, 5));
 }

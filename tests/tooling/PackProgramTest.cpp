@@ -100,6 +100,160 @@ class PackProgramTest : public ::testing::Test {
   fs::path root, source, output, key;
 };
 
+TEST_F(PackProgramTest, APublicationReplacesNoFileTheLivePackageNames) {
+  WriteFile(source / "Code" / "Game.dll.bytes", "the code of v1");
+  WriteFile(source / "Prefabs" / "GameEntry.prefab", "{}");
+  WriteFile(source / "a.bin", "kept as it is");
+  ASSERT_EQ(Build(source, output, "v1").exit, 0);
+  const Manifest v1 = Announced(output);
+
+  // A device has taken v1's manifest and is fetching its files while v2 and then v3 appear.
+  WriteFile(source / "Code" / "Game.dll.bytes", "the code of v2, longer");
+  WriteFile(source / "b.bin", "new in v2");
+  ASSERT_EQ(Build(source, output, "v2").exit, 0);
+  const Manifest v2 = Announced(output);
+  EXPECT_EQ(v2.version, "v2");
+  ExpectWhole(output, v1);
+  ExpectWhole(output, v2);
+  const ManifestEntry* code = v2.FindByAddress("Assets/AssetPack/Code/Game.dll");
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->sha256, Sha256::Hex("the code of v2, longer"));
+  EXPECT_EQ(*v2.FindByAddress("Assets/AssetPack/a"), *v1.FindByAddress("Assets/AssetPack/a"))
+      << "an unchanged file moves";
+
+  WriteFile(source / "Code" / "Game.dll.bytes", "the code of v3");
+  ASSERT_EQ(Build(source, output, "v3").exit, 0);
+  const Manifest v3 = Announced(output);
+  ExpectWhole(output, v2);
+  ExpectWhole(output, v3);
+  EXPECT_EQ(v3.FindByAddress("Assets/AssetPack/Code/Game.dll")->sha256, Sha256::Hex("the code of v3"));
+  for (const std::string& name : Listing(output)) EXPECT_NE(name.front(), '.') << "left behind: " << name;
+}
+
+TEST_F(PackProgramTest, AFullDiskLeavesThePublishedPackageAsItWasAndNothingOfTheFailedBuild) {
+  if (ChildProcess({"/usr/bin/unshare", "-m", "/bin/true"}).Wait(20s) != 0) {
+    GTEST_SKIP() << "no mount namespace for a small file system here";
+  }
+  const fs::path next = root / "next";
+  WriteFile(source / "Code" / "Game.dll.bytes", "the code of v1");
+  WriteFile(source / "a.bin", std::string(10'000, 'a'));
+  fs::copy(source, next, fs::copy_options::recursive);
+  WriteFile(next / "Code" / "Game.dll.bytes", "the code of v2");
+  WriteFile(next / "big.bin", std::string(3 * 1024 * 1024, 'b'));
+  const fs::path snapshot = root / "snapshot";
+  const fs::path mounted = root / "mounted";
+  fs::create_directories(mounted);
+
+  // On a 1 MiB file system of a mount namespace of its own: v1 fits, v2 does not. What the disk
+  // holds afterwards is copied out before the namespace (and the file system) goes.
+  const std::string script =
+      "set -u; mount -t tmpfs -o size=1m korvel-test \"$1\" || exit 90; "
+      "\"$2\" build --source \"$3\" --output \"$1\" --key \"$5\" --version v1 >/dev/null || exit 91; "
+      "\"$2\" build --source \"$4\" --output \"$1\" --key \"$5\" --version v2; echo \"exit=$?\"; "
+      "cp -a \"$1\" \"$6\"";
+  ChildProcess program({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                        mounted.string(), KORVEL_PACK, source.string(), next.string(), key.string(), snapshot.string()},
+                       {{"XDG_STATE_HOME", (root / "state").string()}});
+  const std::optional<int> status = program.Wait(60s);
+  if (status == 90) GTEST_SKIP() << "no small file system can be mounted here";
+  ASSERT_EQ(status, 0) << program.Output();
+  const std::string said = program.Output();
+  EXPECT_NE(said.find("exit=1"), std::string::npos) << said;
+  EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+
+  const Manifest live = Announced(snapshot);
+  EXPECT_EQ(live.version, "v1");
+  ExpectWhole(snapshot, live);
+  std::set<std::string> expected = {VersionFileName("DefaultPackage"), ManifestFileName("DefaultPackage", "v1"),
+                                    SignatureFileName("DefaultPackage", "v1"), "Code"};
+  for (const ManifestEntry& entry : live.files) expected.insert(entry.name);
+  EXPECT_EQ(Listing(snapshot), expected);
+}
+
+TEST_F(PackProgramTest, OnlyTheSourceFoldersOwnFilesArePublished) {
+  const fs::path outside = root / "outside";
+  WriteFile(outside / "passwd", "root:x:0:0");
+  WriteFile(source / "Code" / "Game.dll.bytes", "code");
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    fs::path into;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a link to a file outside",
+       [&] { fs::create_symlink(outside / "passwd", source / "Code" / "Evil.dll.bytes"); },
+       output,
+       {"Code/Evil.dll.bytes", "link"}},
+      {"a link to a folder outside",
+       [&] { fs::create_directory_symlink(outside, source / "Code" / "Linked"); },
+       output,
+       {"Code/Linked", "link"}},
+      {"a link to a file inside",
+       [&] { fs::create_symlink(source / "Code" / "Game.dll.bytes", source / "Alias.bytes"); },
+       output,
+       {"Alias.bytes", "link"}},
+      {"a file in the place of the version file",
+       [&] { WriteFile(source / "DefaultPackage.version", "v9"); },
+       output,
+       {"DefaultPackage.version"}},
+      {"the output inside the source", [] {}, source / "out", {(source / "out").string(), "inside the source folder"}},
+      {"the output as the source", [] {}, source, {source.string(), "is the source folder"}},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    const std::set<std::string> before = Listing(source);
+    item.plant();
+    const std::set<std::string> planted = Listing(source);
+    const Outcome outcome = Build(source, item.into, "v1");
+    EXPECT_EQ(outcome.exit, 1);
+    for (const std::string& text : item.said) EXPECT_NE(outcome.output.find(text), std::string::npos) << outcome.output;
+    EXPECT_FALSE(fs::exists(output)) << "a refused build leaves an output folder";
+    EXPECT_EQ(Listing(source), planted) << "a refused build changes the source";
+    for (const std::string& name : planted) {
+      if (before.count(name) == 0) fs::remove_all(source / name);
+    }
+    fs::remove_all(output);
+  }
+}
+
+TEST_F(PackProgramTest, DefaultSequencesGrowFromBuildToBuildOnOneMachineWhateverTheFolder) {
+  WriteFile(source / "a.bin", "a");
+  // A sequence far above the clock, given once: every later default on this machine is above it.
+  const std::uint64_t given = 9'000'000'000'000'000'000u;
+  ASSERT_EQ(Build(source, root / "one", "v1", {"--sequence", std::to_string(given)}).exit, 0);
+  ASSERT_EQ(Build(source, root / "two", "v1").exit, 0);
+  EXPECT_EQ(Announced(root / "two").sequence, given + 1);
+  ASSERT_EQ(Build(source, root / "three", "v1").exit, 0);
+  EXPECT_EQ(Announced(root / "three").sequence, given + 2);
+  ASSERT_EQ(Build(source, root / "one", "v2").exit, 0);
+  EXPECT_EQ(Announced(root / "one").sequence, given + 3);
+}
+
+TEST_F(PackProgramTest, AGivenSequenceNotAboveThePublishedOneIsRefusedUnlessItIsThatVeryPublication) {
+  WriteFile(source / "a.bin", "first");
+  ASSERT_EQ(Build(source, output, "v5", {"--sequence", "5"}).exit, 0);
+  const std::string published = ReadWholeFile(output / ManifestFileName("DefaultPackage", "v5"));
+  const Outcome again = Build(source, output, "v5", {"--sequence", "5"});
+  EXPECT_EQ(again.exit, 0) << again.output;
+
+  WriteFile(source / "a.bin", "second");
+  const struct {
+    std::string version;
+    std::string sequence;
+  } refused[] = {{"v5", "5"}, {"v5b", "5"}, {"v4", "4"}};
+  for (const auto& item : refused) {
+    SCOPED_TRACE(item.version + " " + item.sequence);
+    const Outcome outcome = Build(source, output, item.version, {"--sequence", item.sequence});
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_NE(outcome.output.find("sequence " + item.sequence), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("already published"), std::string::npos) << outcome.output;
+    EXPECT_EQ(Announced(output).version, "v5");
+    EXPECT_EQ(ReadWholeFile(output / ManifestFileName("DefaultPackage", "v5")), published);
+  }
+  ASSERT_EQ(Build(source, output, "v6", {"--sequence", "6"}).exit, 0);
+  EXPECT_EQ(Announced(output).sequence, 6u);
+}
+
 TEST_F(PackProgramTest, KeygenSaysWhyAKeyCannotBeWritten) {
   WriteFile(root / "a-file", "");
   WriteFile(root / "taken.pem", "someone's key");

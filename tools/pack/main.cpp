@@ -5,15 +5,19 @@
 //       replaced), the public key as the Base64 text the deployment settings take
 //   korvel-pack build --source DIR --output DIR --key FILE [--package NAME] [--version TEXT]
 //                     [--sequence N] [--address-prefix PREFIX]
-//       copies the source files, writes the manifest, its signature and the version file; the
-//       manifest carries the publication's sequence, which devices never let go down: N, or
-//       without --sequence the current Unix time in seconds (at least one more than the sequence
-//       already published in DIR)
+//       publishes the source folder's own files, the manifest, its signature and the version file
+//       into DIR, whole or not at all (see PublishPackage); the manifest carries the
+//       publication's sequence, which devices never let go down: N, which must be above the
+//       sequence DIR announces (or that very publication again), or by default the current Unix
+//       time in milliseconds, at least one more than DIR's sequence and than the last sequence
+//       this machine's packer issued (kept in $XDG_STATE_HOME/korvel/pack-sequence, else
+//       ~/.local/state/korvel/pack-sequence)
 //   korvel-pack aot-metadata --assembly NAME --output FILE [--fingerprint HEX] [--payload FILE]
 //       writes an ahead-of-time metadata file for the hot-update runtime
 //
 // Key material is never printed: only file paths and counts are.
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +45,10 @@ constexpr const char* kUsage =
     "      Base64 text the deployment setting content.publisher_key takes\n"
     "  korvel-pack build --source DIR --output DIR --key FILE [--package NAME] [--version TEXT]\n"
     "                    [--sequence N] [--address-prefix PREFIX]\n"
-    "      copies the source files, writes the manifest, its signature and the version file\n"
+    "      publishes the source folder's files, the manifest, its signature and the version file into\n"
+    "      the output folder (outside the source), whole or not at all; the sequence N must be above\n"
+    "      the one published there, and by default grows with every build on this machine (the last\n"
+    "      one is kept in $XDG_STATE_HOME/korvel/pack-sequence, else ~/.local/state/korvel/pack-sequence)\n"
     "  korvel-pack aot-metadata --assembly NAME --output FILE [--fingerprint HEX] [--payload FILE]\n"
     "      writes an ahead-of-time metadata file for the hot-update runtime\n"
     "  korvel-pack --help | --version\n";
@@ -75,6 +82,15 @@ std::string UtcStamp() {
   return text;
 }
 
+// Where this machine's packer keeps the last sequence it issued; none without a home.
+fs::path SequenceRecordPath() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return fs::path(state) / "korvel" / "pack-sequence";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return fs::path(home) / ".local" / "state" / "korvel" / "pack-sequence";
+  return {};
+}
+
 int Keygen(std::map<std::string, std::string>& args) {
   const fs::path privatePath = args["private-key"];
   const fs::path publicPath = args["public-key"];
@@ -106,10 +122,15 @@ int Build(std::map<std::string, std::string>& args) {
     sequence = std::stoull(text);
   }
   SigningKey key = SigningKey::LoadPem(args["key"]);
-  PublishedPackage published = PublishPackage(args["source"], args["output"], package, version, key, options, sequence);
+  PublishedPackage published =
+      PublishPackage(args["source"], args["output"], package, version, key, options, sequence, SequenceRecordPath());
   std::cout << "package " << package << " version " << version << " sequence " << published.manifest.sequence
-            << (published.sequenceDerived ? " (derived from the clock; --sequence N sets it)" : "") << ": "
-            << published.manifest.files.size() << " files, " << published.manifest.TotalBytes() << " bytes, manifest "
+            << (published.sequenceDerived ? " (derived from the clock; --sequence N sets it)" : "") << ": ";
+  if (published.unchanged) {
+    std::cout << "published in " << args["output"] << " already, nothing written\n";
+    return 0;
+  }
+  std::cout << published.manifest.files.size() << " files, " << published.manifest.TotalBytes() << " bytes, manifest "
             << published.manifestPath.string() << "\n";
   return 0;
 }
