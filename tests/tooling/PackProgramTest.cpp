@@ -130,7 +130,7 @@ TEST_F(PackProgramTest, APublicationReplacesNoFileTheLivePackageNames) {
   for (const std::string& name : Listing(output)) EXPECT_NE(name.front(), '.') << "left behind: " << name;
 }
 
-TEST_F(PackProgramTest, AFullDiskLeavesThePublishedPackageAsItWasAndNothingOfTheFailedBuild) {
+TEST_F(PackProgramTest, ADiskFillingUpAtAnyStepOfABuildLeavesThePublishedPackageAsItWas) {
   if (ChildProcess({"/usr/bin/unshare", "-m", "/bin/true"}).Wait(20s) != 0) {
     GTEST_SKIP() << "no mount namespace for a small file system here";
   }
@@ -139,35 +139,64 @@ TEST_F(PackProgramTest, AFullDiskLeavesThePublishedPackageAsItWasAndNothingOfThe
   WriteFile(source / "a.bin", std::string(10'000, 'a'));
   fs::copy(source, next, fs::copy_options::recursive);
   WriteFile(next / "Code" / "Game.dll.bytes", "the code of v2");
-  WriteFile(next / "big.bin", std::string(3 * 1024 * 1024, 'b'));
-  const fs::path snapshot = root / "snapshot";
-  const fs::path mounted = root / "mounted";
-  fs::create_directories(mounted);
+  WriteFile(next / "New" / "big.bin", std::string(3 * 1024 * 1024, 'b'));
+  // Small file systems, each of its own: one where v2's bytes do not fit, and ones that run out
+  // of files and folders at each step of v2's build in turn (copying, placing, the texts).
+  std::vector<std::string> disks = {"size=1m"};
+  for (int files = 6; files <= 20; ++files) disks.push_back("size=8m,nr_inodes=" + std::to_string(files));
 
-  // On a 1 MiB file system of a mount namespace of its own: v1 fits, v2 does not. What the disk
-  // holds afterwards is copied out before the namespace (and the file system) goes.
+  // Inside a mount namespace of its own; what each disk holds afterwards is copied out.
+  const fs::path work = root / "disks";
+  fs::create_directories(work);
   const std::string script =
-      "set -u; mount -t tmpfs -o size=1m korvel-test \"$1\" || exit 90; "
-      "\"$2\" build --source \"$3\" --output \"$1\" --key \"$5\" --version v1 >/dev/null || exit 91; "
-      "\"$2\" build --source \"$4\" --output \"$1\" --key \"$5\" --version v2; echo \"exit=$?\"; "
-      "cp -a \"$1\" \"$6\"";
-  ChildProcess program({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-                        mounted.string(), KORVEL_PACK, source.string(), next.string(), key.string(), snapshot.string()},
-                       {{"XDG_STATE_HOME", (root / "state").string()}});
-  const std::optional<int> status = program.Wait(60s);
+      "set -u; pack=$1; v1=$2; v2=$3; key=$4; work=$5; shift 5; i=0\n"
+      "for disk in \"$@\"; do\n"
+      "  i=$((i+1)); mkdir -p \"$work/disk-$i\"\n"
+      "  mount -t tmpfs -o \"$disk\" korvel-test \"$work/disk-$i\" || exit 90\n"
+      "  if \"$pack\" build --source \"$v1\" --output \"$work/disk-$i\" --key \"$key\" --version v1 >/dev/null 2>&1; "
+      "then\n"
+      "    \"$pack\" build --source \"$v2\" --output \"$work/disk-$i\" --key \"$key\" --version v2 >\"$work/said-$i\" "
+      "2>&1\n"
+      "    echo $? >\"$work/exit-$i\"; cp -a \"$work/disk-$i\" \"$work/snapshot-$i\"\n"
+      "  fi\n"
+      "  umount \"$work/disk-$i\"\n"
+      "done\n";
+  std::vector<std::string> argv = {
+      "/usr/bin/unshare", "-m",          "--propagation", "private",    "/bin/sh", "-c", script, "sh", KORVEL_PACK,
+      source.string(),    next.string(), key.string(),    work.string()};
+  argv.insert(argv.end(), disks.begin(), disks.end());
+  ChildProcess program(argv, {{"XDG_STATE_HOME", (root / "state").string()}});
+  const std::optional<int> status = program.Wait(120s);
   if (status == 90) GTEST_SKIP() << "no small file system can be mounted here";
   ASSERT_EQ(status, 0) << program.Output();
-  const std::string said = program.Output();
-  EXPECT_NE(said.find("exit=1"), std::string::npos) << said;
-  EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
 
-  const Manifest live = Announced(snapshot);
-  EXPECT_EQ(live.version, "v1");
-  ExpectWhole(snapshot, live);
-  std::set<std::string> expected = {VersionFileName("DefaultPackage"), ManifestFileName("DefaultPackage", "v1"),
-                                    SignatureFileName("DefaultPackage", "v1"), "Code"};
-  for (const ManifestEntry& entry : live.files) expected.insert(entry.name);
-  EXPECT_EQ(Listing(snapshot), expected);
+  int failed = 0, published = 0;
+  for (std::size_t i = 1; i <= disks.size(); ++i) {
+    SCOPED_TRACE(disks[i - 1]);
+    const fs::path snapshot = work / ("snapshot-" + std::to_string(i));
+    if (!fs::exists(snapshot)) continue;  // not even v1 fits
+    const std::string exit = ReadWholeFile(work / ("exit-" + std::to_string(i)));
+    const std::string said = ReadWholeFile(work / ("said-" + std::to_string(i)));
+    const Manifest live = Announced(snapshot);
+    ExpectWhole(snapshot, live);
+    if (exit == "0\n") {
+      ++published;
+      EXPECT_EQ(live.version, "v2");
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(exit, "1\n");
+    EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+    EXPECT_EQ(live.version, "v1");
+    std::set<std::string> expected = {VersionFileName("DefaultPackage"), ManifestFileName("DefaultPackage", "v1"),
+                                      SignatureFileName("DefaultPackage", "v1")};
+    for (const ManifestEntry& entry : live.files) {
+      for (fs::path name = entry.name; !name.empty(); name = name.parent_path()) expected.insert(name.generic_string());
+    }
+    EXPECT_EQ(Listing(snapshot), expected) << "the failed build left something behind, or took something away";
+  }
+  EXPECT_GE(failed, 3) << "the disks never ran out during the build";
+  EXPECT_GE(published, 1) << "the disks were all too small";
 }
 
 TEST_F(PackProgramTest, OnlyTheSourceFoldersOwnFilesArePublished) {

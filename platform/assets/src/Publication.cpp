@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -202,31 +203,33 @@ void Publication::StageText(const std::string& name, std::string_view bytes) {
   texts_.push_back({stagedName, name});
 }
 
-int Publication::FolderFor(const std::string& folder) {
-  if (folder.empty()) return outputFd_.Get();
-  if (auto known = folders_.find(folder); known != folders_.end()) return known->second.Get();
-  const auto [parent, leaf] = SplitParent(folder);
-  const int base = FolderFor(parent);
-  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  FileDescriptor opened(::openat(base, leaf.c_str(), kFolderFlags));
-  if (!opened && errno == ENOENT) {
-    if (::mkdirat(base, leaf.c_str(), 0755) != 0) Fail("creating the folder " + folder);
-    createdFolders_.push_back(folder);
-    opened.Reset(::openat(base, leaf.c_str(), kFolderFlags));
-  }
-  if (!opened) {
-    if (errno == ELOOP || errno == ENOTDIR) {
-      throw GeneralError("cannot publish into " + output_.string() + ": " + folder +
+FileDescriptor Publication::OpenFolder(const std::string& folder, bool create) {
+  FileDescriptor current(::fcntl(outputFd_.Get(), F_DUPFD_CLOEXEC, 0));
+  std::string walked;
+  for (std::size_t start = 0; current && start < folder.size();) {
+    const std::size_t slash = std::min(folder.find('/', start), folder.size());
+    const std::string part = folder.substr(start, slash - start);
+    walked += (walked.empty() ? "" : "/") + part;
+    start = slash + 1;
+    constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    FileDescriptor next(::openat(current.Get(), part.c_str(), kFolderFlags));
+    if (!next && errno == ENOENT && create) {
+      if (::mkdirat(current.Get(), part.c_str(), 0755) != 0) Fail("creating the folder " + walked);
+      createdFolders_.push_back(walked);
+      next.Reset(::openat(current.Get(), part.c_str(), kFolderFlags));
+    }
+    if (!next && create && (errno == ELOOP || errno == ENOTDIR)) {
+      throw GeneralError("cannot publish into " + output_.string() + ": " + walked +
                          " is a link or a file there, not a folder; nothing is written through it");
     }
-    Fail("opening the folder " + folder);
+    if (!next && create) Fail("opening the folder " + walked);
+    current = std::move(next);
   }
-  return folders_.emplace(folder, std::move(opened)).first->second.Get();
+  return current;
 }
 
-void Publication::Place(const Staged& staged) {
-  const auto [parent, leaf] = SplitParent(staged.name);
-  const int folder = FolderFor(parent);
+void Publication::Place(const Staged& staged, int folder) {
+  const std::string leaf = SplitParent(staged.name).second;
   Placed placed{staged.name, std::nullopt};
   struct stat info {};
   if (::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -246,14 +249,25 @@ void Publication::Place(const Staged& staged) {
 }
 
 void Publication::Commit() {
-  for (const Staged& file : files_) Place(file);
-  for (const auto& [name, folder] : folders_) {
-    if (::fsync(folder.Get()) != 0) Fail("syncing the folder " + name);
+  // Folder by folder, each synced once its files are in: one folder open at a time.
+  std::sort(files_.begin(), files_.end(), [](const Staged& a, const Staged& b) { return a.name < b.name; });
+  std::string current;
+  FileDescriptor folder(::fcntl(outputFd_.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!folder) Fail("opening it");
+  for (const Staged& file : files_) {
+    const std::string parent = SplitParent(file.name).first;
+    if (parent != current) {
+      if (::fsync(folder.Get()) != 0) Fail("syncing the folder " + current);
+      folder = OpenFolder(parent, true);
+      current = parent;
+    }
+    Place(file, folder.Get());
   }
+  if (::fsync(folder.Get()) != 0) Fail("syncing the folder " + current);
   // The texts in their order, the last (the version file) only once the others are on the disk.
   for (std::size_t i = 0; i < texts_.size(); ++i) {
     if (i + 1 == texts_.size() && ::fsync(outputFd_.Get()) != 0) Fail("syncing it");
-    Place(texts_[i]);
+    Place(texts_[i], outputFd_.Get());
   }
   if (::fsync(outputFd_.Get()) != 0) Fail("syncing it");
   committed_ = true;
@@ -265,35 +279,27 @@ void Publication::Commit() {
 }
 
 void Publication::Abandon() noexcept {
-  auto folderOf = [this](const std::string& name) {
-    if (name.empty()) return outputFd_.Get();
-    auto known = folders_.find(name);
-    return known == folders_.end() ? -1 : known->second.Get();
-  };
-  for (auto file = placed_.rbegin(); file != placed_.rend(); ++file) {
-    const auto [parent, leaf] = SplitParent(file->name);
-    const int folder = folderOf(parent);
-    if (file->previous) {
-      ::renameat(stagingFd_.Get(), file->previous->c_str(), folder, leaf.c_str());
-    } else {
-      ::unlinkat(folder, leaf.c_str(), 0);
+  try {
+    for (auto file = placed_.rbegin(); file != placed_.rend(); ++file) {
+      const auto [parent, leaf] = SplitParent(file->name);
+      const FileDescriptor folder = OpenFolder(parent, false);
+      if (file->previous) {
+        ::renameat(stagingFd_.Get(), file->previous->c_str(), folder.Get(), leaf.c_str());
+      } else {
+        ::unlinkat(folder.Get(), leaf.c_str(), 0);
+      }
     }
+    for (auto made = createdFolders_.rbegin(); made != createdFolders_.rend(); ++made) {
+      const auto [parent, leaf] = SplitParent(*made);
+      ::unlinkat(OpenFolder(parent, false).Get(), leaf.c_str(), AT_REMOVEDIR);
+    }
+    stagingFd_.Reset();
+    if (locked_) RemoveStaging(outputFd_.Get(), kStagingName);
+  } catch (const std::exception&) {
+    // What is left is left for the next build, which removes the staging folder.
   }
   placed_.clear();
-  for (auto made = createdFolders_.rbegin(); made != createdFolders_.rend(); ++made) {
-    const auto [parent, leaf] = SplitParent(*made);
-    ::unlinkat(folderOf(parent), leaf.c_str(), AT_REMOVEDIR);
-  }
   createdFolders_.clear();
-  folders_.clear();
-  stagingFd_.Reset();
-  if (locked_) {
-    try {
-      RemoveStaging(outputFd_.Get(), kStagingName);
-    } catch (const GeneralError&) {
-      // Left for the next build to remove.
-    }
-  }
   for (auto made = createdOutput_.rbegin(); made != createdOutput_.rend(); ++made) ::rmdir(made->c_str());
   createdOutput_.clear();
 }

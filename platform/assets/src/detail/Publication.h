@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,9 +76,11 @@ class Publication {
   FileDescriptor CreateStaged(const std::string& what, std::string& stagedName);
   void Write(const std::string& what, const void* data, std::size_t size, int file);
   void Finish(const std::string& what, FileDescriptor& file);
-  // The folder `folder` of the output (made when missing), kept open for the build.
-  int FolderFor(const std::string& folder);
-  void Place(const Staged& staged);
+  // The folder `folder` ('/'-separated, "" for the output itself) of the output, reached without
+  // links; with `create` missing folders are made (and removed again if the build fails) and a
+  // failure throws, else it yields an empty descriptor.
+  FileDescriptor OpenFolder(const std::string& folder, bool create);
+  void Place(const Staged& staged, int folder);
   void Abandon() noexcept;
 
   std::filesystem::path output_;
@@ -92,7 +93,6 @@ class Publication {
   std::vector<Staged> texts_;
   std::vector<Placed> placed_;
   std::vector<std::string> createdFolders_;  // inside the output, in the order made
-  std::map<std::string, FileDescriptor> folders_;
   std::uint64_t nextStaged_ = 0;
   bool locked_ = false;
   bool committed_ = false;
