@@ -208,6 +208,9 @@ TEST_F(DevServerPortsTest, OpenConnectionsAreLimitedOnEveryPort) {
 }
 
 TEST_F(DevServerPortsTest, RunningOutOfDescriptorsStopsNoPort) {
+#ifdef KORVEL_UNDEFINED_SANITIZER
+  GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own to check the server's memory";
+#endif
   constexpr rlim_t kDescriptors = 64;
   ASSERT_NO_FATAL_FAILURE(Start({}, {{RLIMIT_NOFILE, kDescriptors}}));
   auto openDescriptors = [&] {
