@@ -112,8 +112,9 @@ void Publication::RemoveStaging(int folder, const std::string& name) {
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) Fail("removing " + name);
     return;
   }
-  DIR* listing = ::fdopendir(staging.Release());
+  DIR* listing = ::fdopendir(staging.Get());
   if (listing == nullptr) Fail("removing " + name);
+  (void)staging.Release();  // the listing owns it now
   std::vector<std::string> entries;
   while (const dirent* item = ::readdir(listing)) {
     const std::string entry = item->d_name;
