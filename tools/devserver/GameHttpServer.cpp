@@ -249,12 +249,15 @@ class GameHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                        if (error) return self->Close();
                        self->request_ = self->parser_->release();
-                       if (self->server_.LeavesUnanswered(self->request_)) return self->KeepSilent();
+                       if (self->server_.LeavesUnanswered(self->request_)) {
+                         beast::get_lowest_layer(self->stream_).expires_after(self->limits().idleTimeout);
+                         return self->KeepSilent();
+                       }
                        self->Write();
                      });
   }
 
-  // Says nothing until the client leaves or the read's time limit ends the connection.
+  // Says nothing until the client leaves or the idle limit ends the connection.
   void KeepSilent() {
     stream_.async_read_some(net::buffer(scratch_),
                             [self = this->shared_from_this()](beast::error_code error, std::size_t) {

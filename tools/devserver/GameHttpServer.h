@@ -22,7 +22,7 @@ enum class VersionFault {
   DataFraction,        ///< {"code":200,...,"data":7.5}
   DataAbsent,          ///< {"code":200,"message":...} without "data"
   DataAsString,        ///< the required version as a JSON string ("7") instead of a number
-  Silent,              ///< takes the request and never answers (holds the connection up to a minute)
+  Silent,              ///< takes the request and never answers (holds the connection for the idle limit)
 };
 
 /// The announcement document served at "/gonggao.json" (field names as its JSON members).
