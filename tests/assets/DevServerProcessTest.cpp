@@ -2,8 +2,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <thread>
-
 #include "ChildProcess.h"
 #include "ContentFixture.h"
 #include "LoopbackSocket.h"
@@ -213,22 +211,16 @@ TEST_F(DevServerPortsTest, RunningOutOfDescriptorsStopsNoPort) {
 #endif
   constexpr rlim_t kDescriptors = 64;
   ASSERT_NO_FATAL_FAILURE(Start({}, {{RLIMIT_NOFILE, kDescriptors}}));
-  auto openDescriptors = [&] {
-    const fs::path listing = "/proc/" + std::to_string(process->Pid()) + "/fd";
-    std::error_code error;
-    return static_cast<rlim_t>(std::distance(fs::directory_iterator(listing, error), fs::directory_iterator()));
-  };
   for (const auto& [name, port, exchange] : ports) {
     SCOPED_TRACE(name);
     {
       // More connections than the server has descriptors for, held until it has run out.
+      const std::size_t said = process->Output().size();
       std::vector<LoopbackSocket> flood;
       for (int i = 0; i < 100; ++i) flood.emplace_back(port).Send(exchange.request);
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (openDescriptors() < kDescriptors && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);  // polling the server's descriptor table, bounded
-      }
-      ASSERT_GE(openDescriptors(), kDescriptors) << "the flood did not exhaust the server's descriptors";
+      ASSERT_TRUE(process->WaitFor("port " + std::to_string(port) + " cannot accept connections: Too many open files",
+                                   20s, said))
+          << "the flood did not exhaust the server's descriptors, or it did not say so: " << process->Output();
     }
     EXPECT_TRUE(AnsweredSoon(port, exchange)) << "the port no longer accepts once it has run out of descriptors";
   }

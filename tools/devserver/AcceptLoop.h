@@ -6,7 +6,9 @@
 #include <boost/asio.hpp>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <string>
 
 // The accept loop every port of the devserver runs: it keeps at most so many connections open and
 // rides out a shortage of file descriptors.
@@ -42,7 +44,9 @@ class ConnectionSlot {
 /// handler with its slot. A connection beyond `maxConnections` open ones is closed at once. When
 /// the process or the system runs out of file descriptors (or of buffers), the loop pauses
 /// briefly and accepts again, so the port serves once connections have closed; only a closed
-/// acceptor ends it.
+/// acceptor ends it. The start of each such shortage is reported on the standard error:
+/// "korvel-devserver: port N cannot accept connections: Too many open files; it accepts again as
+/// connections close".
 ///
 /// It lives in the acceptor's io_context, as long as its next accept is pending; the acceptor
 /// must outlive the io_context's run.
@@ -77,10 +81,13 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     if (error) {
       // Out of descriptors (EMFILE, ENFILE) or buffers: the connection stays queued; try again
       // when some may have been freed, without spinning meanwhile.
+      if (!short_) ReportShortage(error);
+      short_ = true;
       pause_.expires_after(kShortagePause);
       pause_.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->Accept(); });
       return;
     }
+    short_ = false;
     if (open_->load(std::memory_order_acquire) >= max_) {
       boost::system::error_code ignored;
       socket.close(ignored);
@@ -91,8 +98,17 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     Accept();
   }
 
+  void ReportShortage(const boost::system::error_code& error) const {
+    boost::system::error_code ignored;
+    const auto port = acceptor_.local_endpoint(ignored).port();
+    std::cerr << "korvel-devserver: port " + std::to_string(port) + " cannot accept connections: " + error.message() +
+                     "; it accepts again as connections close\n"
+              << std::flush;
+  }
+
   boost::asio::ip::tcp::acceptor& acceptor_;
   const int max_;
+  bool short_ = false;  // the last accept failed for want of descriptors or buffers
   Handler handler_;
   std::shared_ptr<std::atomic<int>> open_ = std::make_shared<std::atomic<int>>(0);
   boost::asio::steady_timer pause_;
