@@ -112,7 +112,8 @@ class BootTest : public ::testing::Test {
     aesIv_ = RandomBase64(16);
   }
 
-  /// Publishes `source` signed with the suite's key into a content folder of this test.
+  /// Publishes `source` signed with the suite's key into a content folder of this test, as "v1",
+  /// then "v2", ... (a version is never published again with other files).
   fs::path Publish(const fs::path& source, bool foreignSigner = false) {
     fs::path output = folder_ / "cdn";
     fs::path key = suiteFolder_ / "publisher.pem";
@@ -122,7 +123,7 @@ class BootTest : public ::testing::Test {
                 (folder_ / "foreign.pub").string()});
     }
     RunToEnd({KORVEL_PACK_PATH, "build", "--source", source.string(), "--output", output.string(), "--key",
-              key.string(), "--version", "v1"});
+              key.string(), "--version", "v" + std::to_string(++publications_)});
     return output;
   }
 
@@ -263,6 +264,7 @@ class BootTest : public ::testing::Test {
   fs::path folder_;
   std::string aesKey_;
   std::string aesIv_;
+  int publications_ = 0;
   std::unique_ptr<ChildProcess> devserver_;
   std::unique_ptr<HttpTestServer> versionServer_;
   std::unique_ptr<ChildProcess> shell_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -281,6 +283,59 @@ TEST_F(PackProgramTest, AGivenSequenceNotAboveThePublishedOneIsRefusedUnlessItIs
   }
   ASSERT_EQ(Build(source, output, "v6", {"--sequence", "6"}).exit, 0);
   EXPECT_EQ(Announced(output).sequence, 6u);
+}
+
+TEST_F(PackProgramTest, AVersionIsNeverPublishedAgainWithOtherFiles) {
+  WriteFile(source / "a.bin", "first");
+  ASSERT_EQ(Build(source, output, "v1").exit, 0);
+  // The same files again, under a new sequence: a publisher going back to it.
+  ASSERT_EQ(Build(source, output, "v1").exit, 0);
+  const std::string v1 = ReadWholeFile(output / ManifestFileName("DefaultPackage", "v1"));
+
+  WriteFile(source / "a.bin", "second");
+  const Outcome refused = Build(source, output, "v1");
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.output.find("version v1 is published in " + output.string() + " already, with other files"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(ReadWholeFile(output / ManifestFileName("DefaultPackage", "v1")), v1);
+  EXPECT_EQ(Announced(output).version, "v1");
+
+  ASSERT_EQ(Build(source, output, "v2").exit, 0);
+  WriteFile(source / "a.bin", "third");
+  EXPECT_EQ(Build(source, output, "v1").exit, 1) << "an earlier version, no longer announced, with other files";
+  EXPECT_EQ(ReadWholeFile(output / ManifestFileName("DefaultPackage", "v1")), v1);
+  EXPECT_EQ(Announced(output).version, "v2");
+}
+
+TEST_F(PackProgramTest, BuildsWithinOneSecondGetVersionsOfTheirOwn) {
+  // Every version a build without --version could be given over the next seconds is taken.
+  WriteFile(source / "a.bin", "taken");
+  std::vector<std::string> taken;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t second = now - 1; second <= now + 5; ++second) {
+    std::tm utc{};
+    gmtime_r(&second, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc);
+    taken.push_back(stamp);
+    ASSERT_EQ(Build(source, output, stamp).exit, 0);
+  }
+  std::map<std::string, std::string> before;  // each taken version's manifest
+  for (const std::string& version : taken) {
+    before[version] = ReadWholeFile(output / ManifestFileName("DefaultPackage", version));
+  }
+
+  WriteFile(source / "a.bin", "new");
+  const Outcome built = Run({"build", "--source", source.string(), "--output", output.string(), "--key", key.string()});
+  ASSERT_EQ(built.exit, 0) << built.output;
+  const Manifest announced = Announced(output);
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), announced.version), 0) << announced.version;
+  EXPECT_EQ(announced.FindByAddress("Assets/AssetPack/a")->sha256, Sha256::Hex("new"));
+  for (const auto& [version, manifest] : before) {
+    EXPECT_EQ(ReadWholeFile(output / ManifestFileName("DefaultPackage", version)), manifest);
+    ExpectWhole(output, ReadManifest(manifest));
+  }
 }
 
 TEST_F(PackProgramTest, KeygenSaysWhyAKeyCannotBeWritten) {

@@ -11,7 +11,8 @@
 //       sequence DIR announces (or that very publication again), or by default the current Unix
 //       time in milliseconds, at least one more than DIR's sequence and than the last sequence
 //       this machine's packer issued (kept in $XDG_STATE_HOME/korvel/pack-sequence, else
-//       ~/.local/state/korvel/pack-sequence)
+//       ~/.local/state/korvel/pack-sequence). TEXT is by default the UTC time (see DefaultVersion);
+//       a version DIR holds already is published again only with the same files
 //   korvel-pack aot-metadata --assembly NAME --output FILE [--fingerprint HEX] [--payload FILE]
 //       writes an ahead-of-time metadata file for the hot-update runtime
 //
@@ -73,15 +74,6 @@ int Usage(const std::string& message) {
   return 2;
 }
 
-std::string UtcStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
-  return text;
-}
-
 // Where this machine's packer keeps the last sequence it issued; none without a home.
 fs::path SequenceRecordPath() {
   const char* state = std::getenv("XDG_STATE_HOME");
@@ -110,7 +102,8 @@ int Keygen(std::map<std::string, std::string>& args) {
 
 int Build(std::map<std::string, std::string>& args) {
   const std::string package = args["package"].empty() ? "DefaultPackage" : args["package"];
-  const std::string version = args["version"].empty() ? UtcStamp() : args["version"];
+  const std::string version =
+      args["version"].empty() ? DefaultVersion(args["output"], package, std::time(nullptr)) : args["version"];
   PackageSourceOptions options;
   if (args.count("address-prefix") != 0) options.addressPrefix = args["address-prefix"];
   std::optional<std::uint64_t> sequence;

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "detail/Publication.h"
 #include "detail/SourceFolder.h"
@@ -171,6 +173,26 @@ std::uint64_t KeepInRecord(const fs::path& record, const std::function<std::uint
   return kept;
 }
 
+// What devices load of a publication: each address with its content and kind.
+std::set<std::tuple<std::string, std::string, std::uint64_t, AssetKind>> LoadedContent(
+    const std::vector<ManifestEntry>& files) {
+  std::set<std::tuple<std::string, std::string, std::uint64_t, AssetKind>> content;
+  for (const ManifestEntry& entry : files) content.emplace(entry.address, entry.sha256, entry.size, entry.kind);
+  return content;
+}
+
+// A device that has `version` keeps its copy of the manifest, so other files under that version
+// would never reach it.
+void RefuseVersionWithOtherFiles(const detail::Publication& publication, const fs::path& output,
+                                 const std::string& version, const std::vector<ManifestEntry>& files) {
+  const auto published = publication.Published(version);
+  if (!published || LoadedContent(published->first.files) == LoadedContent(files)) return;
+  throw ArgumentError("version " + version + " is published in " + output.string() +
+                          " already, with other files: devices that have it keep their copy and would never load "
+                          "these; give a new version",
+                      "version");
+}
+
 std::uint64_t After(std::uint64_t sequence) {
   if (sequence == std::numeric_limits<std::uint64_t>::max()) throw ArgumentError("no sequence is left", "sequence");
   return sequence + 1;
@@ -180,6 +202,20 @@ std::uint64_t After(std::uint64_t sequence) {
 
 std::vector<ManifestEntry> ScanSourceFolder(const fs::path& source, const PackageSourceOptions& options) {
   return ReadEntries(detail::SourceFolder(source), options);
+}
+
+std::string DefaultVersion(const fs::path& output, const std::string& packageName, std::int64_t unixSeconds) {
+  const std::time_t time = static_cast<std::time_t>(unixSeconds);
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc);
+  std::string version = stamp;
+  std::error_code error;
+  for (int build = 2; fs::exists(output / ManifestFileName(packageName, version), error); ++build) {
+    version = std::string(stamp) + "-" + std::to_string(build);
+  }
+  return version;
 }
 
 std::uint64_t PublishedSequence(const fs::path& output, const std::string& packageName) {
@@ -257,6 +293,7 @@ PublishedPackage PublishPackage(const fs::path& source, const fs::path& output, 
     result.unchanged = true;
     return result;
   }
+  RefuseVersionWithOtherFiles(publication, output, version, result.manifest.files);
 
   for (std::size_t i = 0; i < result.manifest.files.size(); ++i) {
     if (!write[i]) continue;

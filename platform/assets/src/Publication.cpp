@@ -49,7 +49,8 @@ std::optional<std::string> ReadBounded(int folder, const std::string& name, std:
 
 }  // namespace
 
-Publication::Publication(const fs::path& output, const std::string& packageName) : output_(output) {
+Publication::Publication(const fs::path& output, const std::string& packageName)
+    : output_(output), packageName_(packageName) {
   try {
     CreateOutput();
     outputFd_.Reset(::open(output_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -63,7 +64,7 @@ Publication::Publication(const fs::path& output, const std::string& packageName)
     if (::mkdirat(outputFd_.Get(), kStagingName, 0700) != 0) Fail("creating its staging folder");
     stagingFd_ = OpenBeneath(outputFd_.Get(), kStagingName, O_RDONLY | O_DIRECTORY);
     if (!stagingFd_) Fail("opening its staging folder");
-    ReadLive(packageName);
+    ReadLive();
   } catch (...) {
     Abandon();
     throw;
@@ -126,19 +127,28 @@ void Publication::RemoveStaging(int folder, const std::string& name) {
   if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) Fail("removing " + name);
 }
 
-void Publication::ReadLive(const std::string& packageName) {
-  const auto versionText = ReadBounded(outputFd_.Get(), VersionFileName(packageName), kLongestVersionFile);
+void Publication::ReadLive() {
+  const auto versionText = ReadBounded(outputFd_.Get(), VersionFileName(packageName_), kLongestVersionFile);
   if (!versionText) return;
   try {
-    const std::string version = ReadVersionText(*versionText);
-    auto bytes = ReadBounded(outputFd_.Get(), ManifestFileName(packageName, version), kMaxManifestBytes);
-    if (!bytes) return;
-    Manifest manifest = ReadManifest(*bytes);
-    if (manifest.packageName != packageName || manifest.version != version) return;
-    live_ = std::move(manifest);
-    liveBytes_ = std::move(*bytes);
+    auto published = Published(ReadVersionText(*versionText));
+    if (!published) return;
+    live_ = std::move(published->first);
+    liveBytes_ = std::move(published->second);
   } catch (const DecodingError&) {
     // Unreadable: nothing usable is announced, as for a device.
+  }
+}
+
+std::optional<std::pair<Manifest, std::string>> Publication::Published(const std::string& version) const {
+  auto bytes = ReadBounded(outputFd_.Get(), ManifestFileName(packageName_, version), kMaxManifestBytes);
+  if (!bytes) return std::nullopt;
+  try {
+    Manifest manifest = ReadManifest(*bytes);
+    if (manifest.packageName != packageName_ || manifest.version != version) return std::nullopt;
+    return std::pair{std::move(manifest), std::move(*bytes)};
+  } catch (const DecodingError&) {
+    return std::nullopt;
   }
 }
 

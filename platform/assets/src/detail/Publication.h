@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "SourceFolder.h"
@@ -46,6 +47,10 @@ class Publication {
   [[nodiscard]] const std::optional<Manifest>& Live() const { return live_; }
   [[nodiscard]] const std::string& LiveBytes() const { return liveBytes_; }
 
+  /// The manifest of `version` that the output holds, announced or not, with its exact bytes;
+  /// none when it holds none or it cannot be read.
+  [[nodiscard]] std::optional<std::pair<Manifest, std::string>> Published(const std::string& version) const;
+
   /// True when the output holds a regular file `name` of `size` bytes.
   [[nodiscard]] bool HasFile(const std::string& name, std::uint64_t size) const;
 
@@ -72,7 +77,7 @@ class Publication {
   [[noreturn]] void Fail(const std::string& doing) const;
   void CreateOutput();
   void RemoveStaging(int folder, const std::string& name);
-  void ReadLive(const std::string& packageName);
+  void ReadLive();
   FileDescriptor CreateStaged(const std::string& what, std::string& stagedName);
   void Write(const std::string& what, const void* data, std::size_t size, int file);
   void Finish(const std::string& what, FileDescriptor& file);
@@ -84,6 +89,7 @@ class Publication {
   void Abandon() noexcept;
 
   std::filesystem::path output_;
+  std::string packageName_;
   std::vector<std::filesystem::path> createdOutput_;  // folders made for the output, outermost first
   FileDescriptor outputFd_;
   FileDescriptor stagingFd_;

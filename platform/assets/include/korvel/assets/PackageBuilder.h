@@ -60,7 +60,10 @@ struct PublishedPackage {
 ///
 /// Refused (`Korvel::ArgumentError`): what `ScanSourceFolder` refuses, a source file with the name
 /// of one of the package's own files (its version file, manifests, signatures), an `output` that
-/// is `source` or inside it, a second build into `output` at the same time (`GeneralError`).
+/// is `source` or inside it, a second build into `output` at the same time (`GeneralError`), and a
+/// `version` whose manifest `output` holds already with other files: a device that has that
+/// version keeps its own copy of the manifest and would never load them. (The same files under a
+/// new sequence, a publisher going back to an earlier version, are published.)
 ///
 /// Devices refuse a manifest whose sequence is below the one they took last, or equal to it with
 /// other bytes, so each publication must carry a larger one. A given `sequence` must be at least
@@ -75,6 +78,12 @@ PublishedPackage PublishPackage(const std::filesystem::path& source, const std::
                                 const PackageSourceOptions& options = {},
                                 std::optional<std::uint64_t> sequence = std::nullopt,
                                 const std::filesystem::path& sequenceRecord = {});
+
+/// A version name for a publication into `output` made at `unixSeconds`: the UTC time as
+/// "YYYYMMDDhhmmss", with "-2", "-3", ... added while `output` holds a manifest of that version
+/// (builds within one second), so that each build gets a version of its own.
+[[nodiscard]] std::string DefaultVersion(const std::filesystem::path& output, const std::string& packageName,
+                                         std::int64_t unixSeconds);
 
 /// The sequence of the manifest that `output` currently announces for `packageName`, or 0 when it
 /// announces none (or one without a sequence).
