@@ -89,8 +89,11 @@ endfunction()
 # KORVEL_TEST_HOME. tests/support empties them before the first test and fails the run when a
 # test left anything in them: a test cleans up after itself, and never writes into the user's.
 set(KORVEL_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+# XDG_STATE_HOME holds what a program keeps for the machine across runs (korvel-pack's last
+# sequence): the suite's own, emptied with the rest before the first test and not checked after.
 set(korvel_test_environment
-  TMPDIR=${KORVEL_TEST_HOME}/tmp HOME=${KORVEL_TEST_HOME}/home XDG_DATA_HOME=${KORVEL_TEST_HOME}/data)
+  TMPDIR=${KORVEL_TEST_HOME}/tmp HOME=${KORVEL_TEST_HOME}/home XDG_DATA_HOME=${KORVEL_TEST_HOME}/data
+  XDG_STATE_HOME=${KORVEL_TEST_HOME}/state)
 
 # korvel_test_home(TESTS name... | DISCOVERED target) runs the named tests, or those that
 # gtest_discover_tests finds in the target, in that environment.
