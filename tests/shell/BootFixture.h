@@ -134,6 +134,14 @@ class BootTest : public ::testing::Test {
     return copy;
   }
 
+  /// A copy of the sample package's source whose game entry holds only an engine component, so that
+  /// it starts without any game module.
+  fs::path SampleSourceWithBuiltInEntry() {
+    fs::path copy = CopyOfSampleSource("source-built-in-entry");
+    WriteText(copy / "Prefabs" / "GameEntry.prefab", R"({"name":"GameEntry","components":[{"type":"Camera"}]})");
+    return copy;
+  }
+
   /// A copy of the sample package's source whose game code is the module at `module`.
   fs::path SampleSourceWithCode(const fs::path& module, const std::string& name = "source") {
     fs::path copy = CopyOfSampleSource(name);

@@ -319,6 +319,7 @@ TEST_F(BootTest, TheLoadingTipFollowsTheStartUpSteps) {
   const std::vector<std::string> steps = {kTipVersionCheck, kTipContentUpdate, kTipGameStart};
   BootSetup setup;
   setup.launcherFields = {{"HotDllName", nlohmann::json::array()}};
+  setup.packageSource = SampleSourceWithBuiltInEntry();
   for (const char* run : {"downloading", "with nothing to download"}) {
     SCOPED_TRACE(run);
     StartShell(setup, {"--yes"});
@@ -650,13 +651,15 @@ TEST_F(BootTest, AFatalSignalInGameCodeIsNamedBeforeTheProcessEnds) {
 TEST_F(BootTest, AnEmptyHotDllNameRegistersTheMetadataAndLoadsNoModule) {
   BootSetup setup;
   setup.launcherFields = {{"HotDllName", nlohmann::json::array()}};
+  setup.packageSource = SampleSourceWithBuiltInEntry();
   StartShell(setup, {"--yes"});
   ASSERT_TRUE(Expect("LoadMetadataForAOTAssembly:System.Core.dll. mode:SuperSet ret:OK"));
   EXPECT_EQ(Count("LoadMetadataForAOTAssembly:"), 3u);
-  // Without the module the entry template's component type is unknown: nothing of the game runs.
+  // The entry is instantiated, and no game module ran: the shell waits for a game that never comes.
   EXPECT_FALSE(shell_->WaitFor("GameEntry: started", 500ms));
   shell_->Terminate();
   ExpectExit(143);
+  EXPECT_EQ(Count("korvel-shell: "), 0u) << shell_->Output();
 }
 
 TEST_F(BootTest, AGameModuleLaysTheBrowserInputOverlayOverAToolkitInput) {
