@@ -1,11 +1,13 @@
 // Benchmarks of the client SDK, one JSON line per figure with its baseline from the same run:
 //   encode / parse of the 12-byte request envelope, of an envelope with a 1 KiB payload and of an
-//   IntValueList of 1000 elements, each against protoc-generated code of the same schema used the
-//   usual way (one message reused: Clear, then parse; encode into a buffer with cached sizes).
+//   IntValueList of 1000 elements, and the parse of an envelope with 64 unknown fields, each
+//   against protoc-generated code of the same schema used the usual way (one message reused:
+//   Clear, then parse; encode into a buffer with cached sizes).
 //   Our envelope parses a received frame held as a byte string, so its payload shares the frame;
 //   request/reply pairs per second through the loopback channel with expiry armed (baseline: the
 //   same loop without expiry); bytes per pending request with 1,000,000 pending (baseline: the
-//   request objects alone, held outside the SDK's tables).
+//   request objects alone, held outside the SDK's tables); peak memory of parsing and holding a
+//   frame made of unknown fields (baseline: the peak of the frame alone).
 
 #include <malloc.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "BenchFigure.h"
 #include "korvel/sdk/Sdk.h"
@@ -173,6 +177,35 @@ void CodecBenchmarks() {
         g_sink += static_cast<std::size_t>(reusedList.values_size());
       },
       100'000, kGeneratedParse);
+
+  // A reply from a newer server: 64 fields this schema does not define after the known ones.
+  std::string unknownTail;
+  for (int number = 8; number < 72; ++number) {
+    google::protobuf::io::StringOutputStream stream(&unknownTail);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    if (number % 2 == 0) {
+      coded.WriteTag(static_cast<std::uint32_t>(number) << 3);
+      coded.WriteVarint64(static_cast<std::uint64_t>(number) * 1000);
+    } else {
+      coded.WriteTag(static_cast<std::uint32_t>(number) << 3 | 2);
+      coded.WriteVarint32(8);
+      coded.WriteRaw("unknown!", 8);
+    }
+  }
+  const std::string unknownFrameText = Bytes(requestBytes) + unknownTail;
+  const ByteString unknownFrame = ByteString::CopyFrom(unknownFrameText);
+  Compare(
+      "parse envelope with 64 unknown fields",
+      [&] {
+        const ExternalMessage parsed = ExternalMessage::Parser().ParseFrom(unknownFrame);
+        g_sink += static_cast<std::size_t>(parsed.MsgId());
+      },
+      [&] {
+        reused.Clear();
+        reused.ParseFromArray(unknownFrameText.data(), static_cast<int>(unknownFrameText.size()));
+        g_sink += static_cast<std::size_t>(reused.msg_id());
+      },
+      500'000, kGeneratedParse);
 }
 
 class Discard : public IGameConsole {
@@ -226,6 +259,61 @@ std::size_t HeapInUse() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Resets the peak resident size that `PeakResident` reports.
+void ResetPeakResident() {
+  std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+  if (clear == nullptr) return;
+  std::fputs("5", clear);
+  std::fclose(clear);
+}
+
+// The peak resident size of the process since the last reset, in bytes.
+std::size_t PeakResident() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib * 1024;
+}
+
+// Peak memory while a received frame made only of unknown fields is parsed and its envelope
+// held: 8 Mi empty length-delimited fields, 16 MiB.
+void UnknownFieldMemoryBenchmarks() {
+  constexpr std::size_t kFields = std::size_t{8} << 20;
+  auto makeFrame = [] {
+    return ByteString::Build(2 * kFields, [](std::uint8_t* target) {
+      for (std::size_t i = 0; i < kFields; ++i) {
+        target[2 * i] = 0x42;  // field 8, length-delimited
+        target[2 * i + 1] = 0x00;
+      }
+    });
+  };
+  constexpr double kMiB = 1024.0 * 1024.0;
+  double baseline;
+  {
+    const std::size_t before = HeapInUse();
+    ResetPeakResident();
+    const ByteString frame = makeFrame();
+    g_sink += frame.size();
+    baseline = static_cast<double>(PeakResident() - before) / kMiB;
+  }
+  const std::size_t before = HeapInUse();
+  ResetPeakResident();
+  std::shared_ptr<ExternalMessage> kept;
+  {
+    const ByteString frame = makeFrame();
+    kept = ExternalMessage::Parser().ParseShared(frame);
+  }
+  const double peak = static_cast<double>(PeakResident() - before) / kMiB;
+  g_sink += static_cast<std::size_t>(kept->CalculateSize());
+  Korvel::Bench::PrintFigure("peak memory parsing and holding a 16 MiB frame of 8 Mi empty unknown fields", peak,
+                             "MiB", baseline, "the peak of building and holding the same frame alone, same process");
+}
+
 void MemoryBenchmarks() {
   constexpr int kPending = 1'000'000;
   auto channel = std::make_shared<LoopbackNetChannel>();  // a silent server: nothing is answered
@@ -257,7 +345,7 @@ void MemoryBenchmarks() {
 
 }  // namespace
 
-// Arguments pick groups: codec, pairs, memory (all by default).
+// Arguments pick groups: codec, pairs, unknown, memory (all by default).
 int main(int argc, char** argv) {
   const std::vector<std::string> groups(argv + 1, argv + argc);
   auto wanted = [&](const char* group) {
@@ -267,6 +355,7 @@ int main(int argc, char** argv) {
   if (wanted("codec")) CodecBenchmarks();
   if (wanted("pairs")) ThroughputBenchmarks();
   RequestExpiry::SetManual(true);
+  if (wanted("unknown")) UnknownFieldMemoryBenchmarks();
   if (wanted("memory")) MemoryBenchmarks();
   return g_sink == 42 ? 1 : 0;
 }
