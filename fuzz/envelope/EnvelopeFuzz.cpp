@@ -57,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<std::uint8_t> encoded = message->ToByteArray();
   Check(encoded.size() == static_cast<std::size_t>(message->CalculateSize()));
+  // Parsed as a received frame, its fields share the frame's bytes; the envelope is the same.
+  const ExternalMessage shared = ExternalMessage::Parser().ParseFrom(ByteString::CopyFrom(frame));
+  Check(shared == *message);
+  Check(shared.ToByteArray() == encoded);
   const ExternalMessage again = ExternalMessage::Parser().ParseFrom(encoded);
   Check(again == *message);
   Check(again.GetHashCode() == message->GetHashCode());

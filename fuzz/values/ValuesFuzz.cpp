@@ -25,6 +25,11 @@ void RoundTrip(std::span<const std::uint8_t> bytes) {
   }
   const std::vector<std::uint8_t> encoded = message.ToByteArray();
   Check(encoded.size() == static_cast<std::size_t>(message.CalculateSize()));
+  // Decoded from a byte string (a payload as a reply carries it), its fields share the bytes.
+  T shared;
+  MergeFromBytes(shared, ByteString::CopyFrom(bytes));
+  Check(shared == message);
+  Check(shared.ToByteArray() == encoded);
   T again;
   again.MergeFrom(std::span<const std::uint8_t>(encoded));
   Check(again == message);

@@ -28,6 +28,8 @@ SharedFrame::SharedFrame(const ByteString& frame) noexcept : outer_(t_sharedFram
 
 SharedFrame::~SharedFrame() { t_sharedFrame = outer_; }
 
+const ByteString* CurrentSharedFrame() noexcept { return t_sharedFrame; }
+
 ByteString ReadBytes(CodedInputStream& input) {
   const int length = ReadLength(input);
   if (length == 0) return {};

@@ -142,6 +142,11 @@ ByteString Encode(const T& message) {
   }
 }
 
+namespace detail {
+/// Decodes `bytes` into `message` from a stream; its byte fields and unknown fields share `bytes`.
+void MergeShared(IMessage& message, const ByteString& bytes);
+}  // namespace detail
+
 /// Decodes `bytes` into `message` from a stream, without the end check of a frame parser.
 template <Message T>
 void MergeFromBytes(T& message, std::span<const std::uint8_t> bytes) {
@@ -150,6 +155,16 @@ void MergeFromBytes(T& message, std::span<const std::uint8_t> bytes) {
   } else {
     google::protobuf::io::CodedInputStream input(bytes.data(), static_cast<int>(bytes.size()));
     if (!message.MergePartialFromCodedStream(&input)) detail::ThrowGeneratedDecodeFailure(message);
+  }
+}
+
+/// The same from a byte string, which an SDK message's byte fields then share instead of copying.
+template <Message T>
+void MergeFromBytes(T& message, const ByteString& bytes) {
+  if constexpr (SdkMessage<T>) {
+    detail::MergeShared(message, bytes);
+  } else {
+    MergeFromBytes(message, bytes.Span());
   }
 }
 

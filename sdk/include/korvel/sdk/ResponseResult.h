@@ -64,7 +64,7 @@ class ResponseResult {
     const ExternalMessage& envelope = Envelope();
     if (!_data) {
       auto decoded = std::make_shared<T>();
-      MergeFromBytes(*decoded, envelope.Data().Span());
+      MergeFromBytes(*decoded, envelope.Data());
       _data = decoded;
       _dataType = &typeid(T);
     }
@@ -82,7 +82,7 @@ class ResponseResult {
     items.reserve(list->Values().size());
     for (const ByteString& element : list->Values()) {
       T item;
-      MergeFromBytes(item, element.Span());
+      MergeFromBytes(item, element);
       items.push_back(std::move(item));
     }
     return items;

@@ -114,6 +114,8 @@ class SharedFrame {
  private:
   const ByteString* outer_;
 };
+/// The frame named by the innermost `SharedFrame` of this thread, or none.
+const ByteString* CurrentSharedFrame() noexcept;
 /// A length-delimited value decoded as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string ReadText(CodedInputStream& input);
 ByteString ReadTextBytes(CodedInputStream& input);
