@@ -104,6 +104,28 @@ Routine CatchesNested(std::vector<std::string>& trace) {
   }
 }
 
+Korvel::Task<void> FailsLater(Korvel::Completion<int>& completion) {
+  co_await completion;
+  throw std::runtime_error("task failed");
+}
+
+Routine AwaitsFailingTask(Korvel::Completion<int>& completion) { co_await FailsLater(completion); }
+
+TEST_F(RoutineTest, AFailedTaskIsLoggedOnceWhetherARoutineAwaitsItOrNothingDoes) {
+  Korvel::Completion<int> dropped;
+  (void)FailsLater(dropped);  // started, then nothing holds it
+  Korvel::Completion<int> awaited;
+  host->StartCoroutine(AwaitsFailingTask(awaited));
+  Player::RunFrames(1);
+  dropped.Set(1);
+  awaited.Set(1);
+  Player::RunFrames(2);
+  const auto errors = Messages(Engine::LogType::Exception);
+  ASSERT_EQ(errors.size(), 2u) << "once for the dropped task, once for the routine that it failed";
+  EXPECT_NE(errors[0].find("task failed"), std::string::npos);
+  EXPECT_NE(errors[1].find("task failed"), std::string::npos);
+}
+
 TEST_F(RoutineTest, AnErrorEndsTheRoutineAndIsLoggedOrReachesTheParent) {
   host->StartCoroutine(Throwing(trace));
   host->StartCoroutine(CatchesNested(trace));

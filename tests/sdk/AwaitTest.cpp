@@ -152,5 +152,57 @@ TEST_F(Await, TheNextDispatchAlsoDeliversTimeouts) {
   EXPECT_EQ(caller.result->GetResponseStatus(), RequestCommand::TimeoutStatus);
 }
 
+// The game's code after an awaited reply: the reply's data is no IntValue, so the getter throws.
+Korvel::Task<void> ReadsAnInt(int& steps) {
+  const ResponseResultPtr result = co_await RequestCommand::OfAwaitInt(65538, 1);
+  ++steps;
+  (void)result->GetInt();
+  ++steps;
+}
+
+std::vector<std::string>& Reported() {
+  static std::vector<std::string> reported;
+  return reported;
+}
+
+void Report(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const InvalidProtocolBufferError& caught) {
+    Reported().push_back(caught.what());
+  } catch (...) {
+    Reported().push_back("another error");
+  }
+}
+
+TEST_F(Await, AFailureAfterTheReplyInATaskThatNobodyAwaitsIsReportedOnce) {
+  const ByteString notAnInt = ByteString::CopyFrom({0xFF});
+  channel->SetServer([notAnInt](const ExternalMessage& request) {
+    auto reply = LoopbackNetChannel::Echo(request);
+    reply->SetData(notAnInt);
+    return reply;
+  });
+  struct Sink {
+    Sink() : previous(Korvel::UnobservedTaskFailure::SetSink(&Report)) { Reported().clear(); }
+    ~Sink() { Korvel::UnobservedTaskFailure::SetSink(previous); }
+    Korvel::UnobservedTaskFailure::Sink previous;
+  } sink;
+
+  int steps = 0;
+  (void)ReadsAnInt(steps);  // the game starts its script and keeps nothing of it
+  channel->Pump();
+  EXPECT_EQ(steps, 1) << "the script stopped at the getter";
+  EXPECT_EQ(Reported().size(), 1u);
+
+  {
+    Korvel::Task<void> held = ReadsAnInt(steps);  // the same, awaited: the failure reaches its reader
+    channel->Pump();
+    ASSERT_TRUE(held.IsReady());
+    EXPECT_THROW(held.Result(), InvalidProtocolBufferError);
+  }
+  EXPECT_EQ(steps, 2);
+  EXPECT_EQ(Reported().size(), 1u) << "a failure that was read is not reported";
+}
+
 }  // namespace
 }  // namespace Korvel::Sdk

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "korvel/common/Mutex.h"
+#include "korvel/common/Task.h"
 #include "korvel/engine/MainThread.h"
 
 namespace Engine {
@@ -114,6 +115,23 @@ void Debug::LogException(const std::exception_ptr& error) {
     Write(LogType::Exception, "unknown error");
   }
 }
+
+namespace {
+
+void LogUnobservedTaskFailure(const std::exception_ptr& error) { Debug::LogException(error); }
+
+// A task that fails with nobody reading its failure is logged as an exception, as a failing
+// callback is; the previous sink comes back before the log itself goes away.
+struct TaskFailureLog {
+  TaskFailureLog() : previous(Korvel::UnobservedTaskFailure::SetSink(&LogUnobservedTaskFailure)) {}
+  ~TaskFailureLog() { Korvel::UnobservedTaskFailure::SetSink(previous); }
+  TaskFailureLog(const TaskFailureLog&) = delete;
+  TaskFailureLog& operator=(const TaskFailureLog&) = delete;
+  Korvel::UnobservedTaskFailure::Sink previous;
+};
+const TaskFailureLog task_failure_log;
+
+}  // namespace
 
 std::string DescribeException(const std::exception_ptr& error, ExceptionDetail detail, std::string_view unknown) {
   if (!error) return {};

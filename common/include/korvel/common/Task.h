@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <coroutine>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,51 @@ namespace Korvel {
 
 template <class T = void>
 class Task;
+
+/// Where the failure of a task goes when nothing reads it.
+///
+/// A task that ends with an exception reports it here once, as its frame is freed, unless its
+/// result was read (`Result()`) or it was awaited, which both hand the exception on. So a
+/// coroutine started and dropped ("fire and forget") never fails in silence. The default sink
+/// writes the exception's message to standard error; the engine puts its exception log in its
+/// place.
+///
+/// Thread safety: any thread may replace the sink; a report runs on the thread that frees the
+/// task's frame, usually the one that completed it.
+class UnobservedTaskFailure {
+ public:
+  using Sink = void (*)(const std::exception_ptr& error);
+
+  /// Puts `sink` in place (none puts the default back) and returns the sink it replaces.
+  static Sink SetSink(Sink sink) noexcept { return sink_.exchange(sink, std::memory_order_acq_rel); }
+
+  /// Hands `error` to the sink; whatever the sink throws ends here.
+  static void Report(const std::exception_ptr& error) noexcept {
+    const Sink sink = sink_.load(std::memory_order_acquire);
+    try {
+      if (sink != nullptr) {
+        sink(error);
+      } else {
+        WriteToStandardError(error);
+      }
+    } catch (...) {
+      std::fputs("a task failed and nobody read its failure; reporting it failed too\n", stderr);
+    }
+  }
+
+ private:
+  static void WriteToStandardError(const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+      std::fprintf(stderr, "a task failed and nobody read its failure: %s\n", caught.what());
+    } catch (...) {
+      std::fputs("a task failed and nobody read its failure\n", stderr);
+    }
+  }
+
+  static inline std::atomic<Sink> sink_{nullptr};
+};
 
 namespace detail {
 
@@ -50,13 +96,18 @@ class TaskPromiseBase {
                                                  std::memory_order_acquire);
   }
 
+  // The last of the coroutine and its `Task` to let go frees the frame, and reports a failure
+  // that nobody read.
   template <class Promise>
   void Release(std::coroutine_handle<Promise> self) noexcept {
-    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) self.destroy();
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (error_ && !observed_) UnobservedTaskFailure::Report(error_);
+    self.destroy();
   }
 
  protected:
   void RethrowIfFailed() const {
+    observed_ = true;
     if (error_) std::rethrow_exception(error_);
   }
 
@@ -67,6 +118,8 @@ class TaskPromiseBase {
   std::atomic<void*> continuation_{nullptr};
   std::atomic<int> references_{2};
   std::exception_ptr error_;
+  // The result was read or awaited; ordered before the frame is freed by `references_`.
+  mutable bool observed_ = false;
 };
 
 inline const TaskPromiseBase TaskPromiseBase::done_marker_{};
@@ -112,7 +165,9 @@ class TaskPromise<void> : public TaskPromiseBase {
 /// completed by the main thread resumes its awaiter on the main thread. The task may be
 /// destroyed before it completes: the coroutine then runs on and frees itself at its end.
 ///
-/// `Result()` gives the value (or rethrows the coroutine's exception) once `IsReady()`.
+/// `Result()` gives the value (or rethrows the coroutine's exception) once `IsReady()`. An
+/// exception that neither `Result()` nor an awaiter ever receives goes to
+/// `UnobservedTaskFailure` when the task is freed.
 ///
 /// Thread safety: one thread awaits a task, at most once; `IsReady()` may be asked from any thread.
 template <class T>
