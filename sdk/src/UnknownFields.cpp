@@ -48,6 +48,45 @@ void AppendLittleEndian(std::vector<std::uint8_t>& out, Int value) {
   for (std::size_t i = 0; i < sizeof(Int); ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+// A varint of `count` bytes at `p`, read for a value of up to `maxBytes` bytes (10, or 5 for 32
+// bits), is in its shortest form when it is one byte, or its last byte is not 0 and carries no
+// bits beyond the value's width (the decoder drops those).
+bool IsShortestVarint(const std::uint8_t* p, std::size_t count, std::size_t maxBytes) noexcept {
+  if (count > maxBytes) return false;
+  const std::uint8_t last = p[count - 1];
+  return count == 1 || (last != 0 && (count < maxBytes || last <= (maxBytes == 10 ? 0x01 : 0x0F)));
+}
+
+// The size of the value at `at` when it is a varint, fixed-width or length-delimited value that
+// lies whole in the `available` bytes, in its shortest form; else 0 (the stream reader decides).
+std::size_t ShortestValueSize(std::uint32_t wireType, const std::uint8_t* at, std::size_t available) noexcept {
+  auto varintSize = [&](std::size_t maxBytes) -> std::size_t {
+    std::size_t count = 0;
+    while (count < available && count < maxBytes && (at[count] & 0x80) != 0) ++count;
+    if (count == available || count == maxBytes) return 0;
+    ++count;
+    return IsShortestVarint(at, count, maxBytes) ? count : 0;
+  };
+  switch (wireType) {
+    case 0:
+      return varintSize(10);
+    case 1:
+      return available >= 8 ? 8 : 0;
+    case 5:
+      return available >= 4 ? 4 : 0;
+    case 2: {
+      const std::size_t count = varintSize(5);
+      if (count == 0) return 0;
+      std::uint64_t length = 0;
+      for (std::size_t i = 0; i < count; ++i) length |= std::uint64_t{at[i] & 0x7Fu} << (7 * i);
+      if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return 0;
+      return count + length <= available ? count + static_cast<std::size_t>(length) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
 // Reads the value of one unknown field from a stream, as the decoder does. With `out`, appends the
 // field's shortest encoding there (its tag first). With `raw`, the stream's bytes from position
 // `rawOrigin` on lying in memory, it tells whether the bytes read already were that encoding.
@@ -123,20 +162,12 @@ class FieldReader {
     }
   }
 
-  // A varint read from stream position `start` up to here is in its shortest form when it is one
-  // byte, or its last byte is not 0 and carries no bits beyond the value's width (the decoder
-  // drops those).
-  void CheckVarint(int start, int maxBytes) {
+  // Whether the varint read from stream position `start` up to here was in its shortest form.
+  void CheckVarint(int start, std::size_t maxBytes) {
     if (raw_ == nullptr || !shortest) return;
     const auto offset = static_cast<std::size_t>(start - rawOrigin_);
     const auto count = static_cast<std::size_t>(input_.CurrentPosition() - start);
-    if (offset + count > rawSize_ || count > static_cast<std::size_t>(maxBytes)) {
-      shortest = false;
-      return;
-    }
-    const std::uint8_t last = raw_[offset + count - 1];
-    const std::uint8_t widest = maxBytes == 10 ? 0x01 : 0x0F;
-    shortest = count == 1 || (last != 0 && (count < static_cast<std::size_t>(maxBytes) || last <= widest));
+    shortest = offset + count <= rawSize_ && IsShortestVarint(raw_ + offset, count, maxBytes);
   }
 
   void AppendRaw(int length) {
@@ -270,13 +301,15 @@ std::uint8_t* WriteField(const Field& field, Order order, bool groupsAscending, 
   return Copy(field.valueEnd, field.end, target);
 }
 
-// A few numbers (as in nearly every message): each field goes straight to its place, known from
-// the bytes that each number and kind takes. Memory: a table of at most `kMaxNumbers` entries.
+// Not too many numbers (as in any real message): each field goes straight to its place, known from
+// the bytes that each number and kind takes. Memory: a table of up to `kMaxNumbers` entries.
 class Buckets {
  public:
-  // Sizes up the fields of `bytes`; false when they have more numbers than the table holds.
+  static constexpr std::size_t kMaxNumbers = 4096;
+
+  // Sizes up the fields of `bytes`; false when they have more numbers than the table takes.
   bool Fill(std::span<const std::uint8_t> bytes) {
-    slots_.assign(kSlots, kEmpty);
+    slots_.assign(16, kEmpty);
     bool fits = true;
     ForEachField(bytes, [&](const Field& field) {
       if (!fits) return;
@@ -314,9 +347,7 @@ class Buckets {
 
  private:
   static constexpr int kKinds = 5;
-  static constexpr std::size_t kMaxNumbers = 256;
-  static constexpr std::size_t kSlots = 2 * kMaxNumbers;
-  static constexpr std::uint16_t kEmpty = 0xFFFF;
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
 
   struct Bucket {
     std::uint32_t number;
@@ -324,19 +355,28 @@ class Buckets {
     std::uint8_t* cursor[kKinds];
   };
 
-  Bucket* Find(std::uint32_t number, bool add) {
-    for (std::size_t slot = (number * 2654435761u) % kSlots;; slot = (slot + 1) % kSlots) {
-      if (slots_[slot] == kEmpty) {
-        if (!add || buckets_.size() == kMaxNumbers) return nullptr;
-        slots_[slot] = static_cast<std::uint16_t>(buckets_.size());
-        buckets_.push_back(Bucket{number, {}, {}});
-        return &buckets_.back();
-      }
-      if (buckets_[slots_[slot]].number == number) return &buckets_[slots_[slot]];
-    }
+  // Open addressing, at most half full.
+  std::size_t SlotOf(std::uint32_t number) const noexcept {
+    std::size_t slot = (number * 2654435761u) & (slots_.size() - 1);
+    while (slots_[slot] != kEmpty && buckets_[slots_[slot]].number != number) slot = (slot + 1) & (slots_.size() - 1);
+    return slot;
   }
 
-  std::vector<std::uint16_t> slots_;
+  Bucket* Find(std::uint32_t number, bool add) {
+    std::size_t slot = SlotOf(number);
+    if (slots_[slot] != kEmpty) return &buckets_[slots_[slot]];
+    if (!add || buckets_.size() == kMaxNumbers) return nullptr;
+    if (2 * (buckets_.size() + 1) > slots_.size()) {
+      slots_.assign(2 * slots_.size(), kEmpty);
+      for (std::uint32_t i = 0; i < buckets_.size(); ++i) slots_[SlotOf(buckets_[i].number)] = i;
+      slot = SlotOf(number);
+    }
+    slots_[slot] = static_cast<std::uint32_t>(buckets_.size());
+    buckets_.push_back(Bucket{number, {}, {}});
+    return &buckets_.back();
+  }
+
+  std::vector<std::uint32_t> slots_;
   std::vector<Bucket> buckets_;
 };
 
@@ -469,17 +509,26 @@ bool UnknownFields::ExtendWindow(std::uint32_t tag, CodedInputStream& input) {
   if (!frame_.empty() && fieldBegin != windowEnd_) return false;
   if (std::memcmp(fieldBegin, tagBytes, tagSize) != 0) return false;
 
+  auto widen = [&](std::size_t valueSize, bool groupsSorted) {
+    if (frame_.empty()) {
+      frame_ = *frame;
+      windowBegin_ = fieldBegin;
+    }
+    windowEnd_ = at + valueSize;
+    NoteField(tag, groupsSorted);
+  };
+  // Most values are checked right in the frame's bytes; groups and the rest through the stream.
+  if (const std::size_t size = ShortestValueSize(tag & 7, at, static_cast<std::size_t>(available)); size != 0) {
+    input.Skip(static_cast<int>(size));
+    widen(size, true);
+    return true;
+  }
   const int start = input.CurrentPosition();
   FieldReader reader(input, nullptr, at, static_cast<std::size_t>(available));
   reader.Field(tag, 0);
   const auto size = static_cast<std::size_t>(input.CurrentPosition() - start);
   if (reader.shortest) {
-    if (frame_.empty()) {
-      frame_ = *frame;
-      windowBegin_ = fieldBegin;
-    }
-    windowEnd_ = at + size;
-    NoteField(tag, reader.groupsSorted);
+    widen(size, reader.groupsSorted);
     return true;
   }
   MoveToOwn();

@@ -109,17 +109,17 @@ std::string VarintBytes(std::uint64_t value) {
 struct FloodCase {
   const char* name;
   const char* pattern;  // repeated to fill the frame
-  bool inOrder;         // the fields come in ascending order: written back as they came
 };
 
-// Empty length-delimited and varint fields of one number; of eight numbers in turn; each after a
-// known field; in a longer form than the shortest (written back shorter).
+// Empty length-delimited and varint fields of one number; of eight numbers in turn (written back
+// number by number); each after a known field; in a longer form than the shortest (written back
+// shorter).
 const FloodCase kFloods[] = {
-    {"empty length-delimited fields", "42 00", true},
-    {"zero varints", "40 00", true},
-    {"eight numbers in turn", "42 00 4A 00 52 00 5A 00 62 00 6A 00 72 00 7A 00", false},
-    {"after a known field each", "42 00 08 01", true},
-    {"tags in a longer form", "C2 00 00", true},
+    {"empty length-delimited fields", "42 00"},
+    {"zero varints", "40 00"},
+    {"eight numbers in turn", "42 00 4A 00 52 00 5A 00 62 00 6A 00 72 00 7A 00"},
+    {"after a known field each", "42 00 08 01"},
+    {"tags in a longer form", "C2 00 00"},
 };
 
 TEST(UnknownFieldMemory, AFloodedEnvelopeStaysInProportionToItsBytes) {
@@ -139,11 +139,9 @@ TEST(UnknownFieldMemory, AFloodedEnvelopeStaysInProportionToItsBytes) {
       }
       if (kept->GetUnknownFields() == nullptr) throw std::logic_error("unknown fields dropped");
       const auto size = static_cast<std::size_t>(kept->CalculateSize());
-      if (flood.inOrder) {
-        const std::vector<std::uint8_t> again = kept->ToByteArray();
-        if (again.size() != size) throw std::logic_error("size and encoding differ");
-      }
       if (size > frameSize) throw std::logic_error("kept more than arrived");
+      if (kept->ToByteArray().size() != size) throw std::logic_error("size and encoding differ");
+      if (kept->Clone() != *kept) throw std::logic_error("a copy differs");
     });
     EXPECT_EQ(status, 0) << "2: out of memory within " << (kHeadroom >> 20) << " MiB";
   }
@@ -250,15 +248,16 @@ void WriteField(const UnknownField& field, google::protobuf::io::CodedOutputStre
 // Numbers in the order first met; under one number, kind by kind, each in arrival order.
 void WriteReference(const UnknownFieldSet& set, google::protobuf::io::CodedOutputStream& out) {
   std::vector<int> numbers;
+  std::map<int, std::vector<int>> fieldsOf;
   for (int i = 0; i < set.field_count(); ++i) {
-    if (std::find(numbers.begin(), numbers.end(), set.field(i).number()) == numbers.end()) {
-      numbers.push_back(set.field(i).number());
-    }
+    std::vector<int>& fields = fieldsOf[set.field(i).number()];
+    if (fields.empty()) numbers.push_back(set.field(i).number());
+    fields.push_back(i);
   }
   for (const int number : numbers) {
     for (int kind = 0; kind < 5; ++kind) {
-      for (int i = 0; i < set.field_count(); ++i) {
-        if (set.field(i).number() == number && KindRank(set.field(i).type()) == kind) WriteField(set.field(i), out);
+      for (const int i : fieldsOf[number]) {
+        if (KindRank(set.field(i).type()) == kind) WriteField(set.field(i), out);
       }
     }
   }
@@ -517,6 +516,30 @@ TEST(UnknownFieldReference, EnvelopesWriteBackCompareAndHashAsTheReference) {
               Hex(AsBytes(Encoded(ExternalMessage::Parser().ParseFrom(AsBytes(envelope.known))) +
                           ReferenceEncoding(envelope.UnknownBytes() + envelope.UnknownBytes()))));
   }
+}
+
+TEST(UnknownFieldReference, ThousandsOfNumbersOutOfOrderWriteBackAsTheReference) {
+  RandomFields random(31);
+  RandomEnvelope envelope;
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t number = 100; number < 6100; ++number) numbers.push_back(number);
+  std::shuffle(numbers.begin(), numbers.end(), random.Engine());
+  for (const std::uint32_t number : numbers) {
+    for (std::uint32_t i = 0, count = 1 + random.Below(2); i < count; ++i) {
+      Piece piece{number, {}};
+      random.Unknown(piece.bytes, number, 1);
+      envelope.unknown.push_back(std::move(piece));
+      envelope.knownFirst.push_back(false);
+    }
+  }
+  std::shuffle(envelope.unknown.begin(), envelope.unknown.end(), random.Engine());
+  const RandomEnvelope regrouped = Regrouped(envelope, random.Engine());
+  const ExternalMessage message = ExternalMessage::Parser().ParseFrom(ByteString::CopyFrom(envelope.Frame()));
+  const ExternalMessage other = ExternalMessage::Parser().ParseFrom(AsBytes(regrouped.Frame()));
+  ASSERT_EQ(Encoded(message), Expected(envelope));
+  ASSERT_EQ(Encoded(other), Expected(regrouped));
+  EXPECT_EQ(message, other);
+  EXPECT_EQ(message.GetHashCode(), other.GetHashCode());
 }
 
 TEST(UnknownFieldReference, ValueMessagesKeepWhatTheirSchemaDoesNotDefine) {

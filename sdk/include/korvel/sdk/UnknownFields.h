@@ -27,8 +27,8 @@ namespace Korvel::Sdk {
 /// that same order under each number, whatever order the numbers arrived in (the hash agrees).
 /// Fields that arrive in ascending number order (as encoders write them) are written, compared
 /// and hashed straight from their bytes. Any other order is put right while writing (comparing and
-/// hashing take a passing copy in order): with a small table when the fields have at most 256
-/// numbers, else with a passing index of 8 bytes per run of fields of one number and kind.
+/// hashing take a passing copy in order): with a table of the numbers when there are at most
+/// 4096, else with a passing index of 8 bytes per run of fields of one number and kind.
 ///
 /// Thread safety: a plain value, used by one thread at a time.
 class UnknownFields {
