@@ -49,23 +49,17 @@ void ParseWhole(IMessage& message, std::span<const std::uint8_t> bytes) {
   if (message.InternalMergeFrom(input) != 0) throw InvalidProtocolBufferError::MoreDataAvailable();
 }
 
-namespace {
-// Runs `decode` with the fields it reads out of `bytes` sharing them. Nothing of bytes short
-// enough to live inline could be shared.
-template <class Decode>
-void SharingBytes(const ByteString& bytes, Decode decode) {
-  if (bytes.size() <= ByteString::kInlineCapacity) return decode();
-  const SharedFrame shared(bytes);
-  decode();
-}
-}  // namespace
-
 void ParseWhole(IMessage& message, const ByteString& frame) {
-  SharingBytes(frame, [&] { ParseWhole(message, frame.Span()); });
+  // Nothing of a frame short enough to live inline could be shared.
+  if (frame.size() <= ByteString::kInlineCapacity) return ParseWhole(message, frame.Span());
+  const SharedFrame shared(frame);
+  ParseWhole(message, frame.Span());
 }
 
 void MergeShared(IMessage& message, const ByteString& bytes) {
-  SharingBytes(bytes, [&] { message.MergeFrom(bytes.Span()); });
+  if (bytes.size() <= ByteString::kInlineCapacity) return message.MergeFrom(bytes.Span());
+  const SharedFrame shared(bytes);
+  message.MergeFrom(bytes.Span());
 }
 
 void ThrowGeneratedDecodeFailure(const google::protobuf::MessageLite& message) {

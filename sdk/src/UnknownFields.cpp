@@ -88,8 +88,9 @@ std::size_t ShortestValueSize(std::uint32_t wireType, const std::uint8_t* at, st
 }
 
 // Reads the value of one unknown field from a stream, as the decoder does. With `out`, appends the
-// field's shortest encoding there (its tag first). With `raw`, the stream's bytes from position
-// `rawOrigin` on lying in memory, it tells whether the bytes read already were that encoding.
+// field's shortest encoding there (its tag first). With `raw`, the `rawSize` bytes of the stream
+// from where it stands now, lying in memory, it tells whether the bytes read already were that
+// encoding.
 class FieldReader {
  public:
   FieldReader(CodedInputStream& input, std::vector<std::uint8_t>* out, const std::uint8_t* raw = nullptr,
