@@ -1,6 +1,7 @@
 #include "korvel/sdk/UnknownFields.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -542,6 +543,9 @@ bool UnknownFields::ExtendWindow(std::uint32_t tag, CodedInputStream& input) {
 
 void UnknownFields::MoveToOwn() {
   if (frame_.empty()) return;
+  // A buffer of the window's exact size would double at the next field: three times the window
+  // at once, beside the frame. From a power of two it grows as a buffer filled field by field.
+  own_.reserve(std::bit_ceil(static_cast<std::size_t>(windowEnd_ - windowBegin_) + 1));
   own_.assign(windowBegin_, windowEnd_);
   frame_ = ByteString();
   windowBegin_ = nullptr;

@@ -86,11 +86,13 @@ int ExitStatusWithin(std::size_t headroom, const std::function<void()>& body) {
 constexpr std::size_t kFrameBytes = std::size_t{16} << 20;
 constexpr std::size_t kHeadroom = std::size_t{64} << 20;
 
-// `head`, then `pattern` `count` times.
-ByteString Repeated(const std::string& head, const std::string& pattern, std::size_t count) {
-  return ByteString::Build(head.size() + count * pattern.size(), [&](std::uint8_t* target) {
+// `head`, then `pattern` `count` times, then `tail`.
+ByteString Repeated(const std::string& head, const std::string& pattern, std::size_t count,
+                    const std::string& tail = "") {
+  return ByteString::Build(head.size() + count * pattern.size() + tail.size(), [&](std::uint8_t* target) {
     target = std::copy(head.begin(), head.end(), target);
     for (std::size_t i = 0; i < count; ++i) target = std::copy(pattern.begin(), pattern.end(), target);
+    std::copy(tail.begin(), tail.end(), target);
   });
 }
 
@@ -108,7 +110,8 @@ std::string VarintBytes(std::uint64_t value) {
 
 struct FloodCase {
   const char* name;
-  const char* pattern;  // repeated to fill the frame
+  const char* pattern;    // repeated to fill the frame
+  const char* tail = "";  // after it
 };
 
 // Empty length-delimited and varint fields of one number; of eight numbers in turn (written back
@@ -122,18 +125,27 @@ const FloodCase kFloods[] = {
     {"tags in a longer form", "C2 00 00"},
 };
 
+// Fields that share the frame up to its last few bytes, from where the set needs bytes of its own.
+const FloodCase kFloodsWithATail[] = {
+    {"a longer form at the end", "42 00", "C2 00 00"},
+    {"a known field, then one more unknown at the end", "42 00", "08 01 42 00"},
+};
+
 TEST(UnknownFieldMemory, AFloodedEnvelopeStaysInProportionToItsBytes) {
 #ifdef KORVEL_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves more address space than any bound";
 #else
-  for (const FloodCase& flood : kFloods) {
+  std::vector<FloodCase> floods(std::begin(kFloods), std::end(kFloods));
+  floods.insert(floods.end(), std::begin(kFloodsWithATail), std::end(kFloodsWithATail));
+  for (const FloodCase& flood : floods) {
     SCOPED_TRACE(flood.name);
     const int status = ExitStatusWithin(kHeadroom, [&] {
       std::shared_ptr<ExternalMessage> kept;
       std::size_t frameSize;
       {
         const std::string pattern = HexBytes(flood.pattern);
-        const ByteString frame = Repeated("", pattern, kFrameBytes / pattern.size());
+        const std::string tail = HexBytes(flood.tail);
+        const ByteString frame = Repeated("", pattern, (kFrameBytes - tail.size()) / pattern.size(), tail);
         frameSize = frame.size();
         kept = ExternalMessage::Parser().ParseShared(frame);  // as the net channel parses a frame
       }
