@@ -292,14 +292,18 @@ std::uint8_t* Copy(const std::uint8_t* begin, const std::uint8_t* end, std::uint
   return target + size;
 }
 
+// Where the fields being put in order lie: the table below serves the fields of a message only,
+// so that groups nested in one another, each out of order, do not hold a table per level.
+enum class Level { Message, Group };
+
 std::uint8_t* Reorder(std::span<const std::uint8_t> bytes, Order order, bool ascending, bool groupsAscending,
-                      std::uint8_t* target);
+                      std::uint8_t* target, Level level = Level::Message);
 
 // One field, the fields inside a group in `order` too.
 std::uint8_t* WriteField(const Field& field, Order order, bool groupsAscending, std::uint8_t* target) {
   if (!field.IsGroup() || groupsAscending) return Copy(field.begin, field.end, target);
   target = Copy(field.begin, field.value, target);
-  target = Reorder(field.Content(), order, Ascending(field.Content()), false, target);
+  target = Reorder(field.Content(), order, Ascending(field.Content()), false, target, Level::Group);
   return Copy(field.valueEnd, field.end, target);
 }
 
@@ -442,14 +446,16 @@ std::uint8_t* WriteByRuns(std::span<const std::uint8_t> bytes, Order order, bool
 // the end. `ascending`: the fields of `bytes` come in ascending number and kind already, which
 // is either order; `groupsAscending`: so do those inside every group.
 std::uint8_t* Reorder(std::span<const std::uint8_t> bytes, Order order, bool ascending, bool groupsAscending,
-                      std::uint8_t* target) {
+                      std::uint8_t* target, Level level) {
   if (ascending) {
     if (groupsAscending) return Copy(bytes.data(), bytes.data() + bytes.size(), target);
     ForEachField(bytes, [&](const Field& field) { target = WriteField(field, order, false, target); });
     return target;
   }
-  Buckets buckets;
-  if (buckets.Fill(bytes)) return buckets.Scatter(bytes, order, groupsAscending, target);
+  if (level == Level::Message) {
+    Buckets buckets;
+    if (buckets.Fill(bytes)) return buckets.Scatter(bytes, order, groupsAscending, target);
+  }
   return WriteByRuns(bytes, order, groupsAscending, target);
 }
 

@@ -190,6 +190,30 @@ TEST(UnknownFieldMemory, AFloodedPayloadThatTheGameReadsStaysInProportionToItsBy
 #endif
 }
 
+TEST(UnknownFieldMemory, GroupsNestedOutOfOrderAreWrittenAndComparedInProportionToTheirBytes) {
+#ifdef KORVEL_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than any bound";
+#else
+  // 90 groups in one another, each holding 4096 zero varints of numbers in descending order:
+  // about 1.4 MB that every level puts back in order when the envelope is written or compared.
+  constexpr int kLevels = 90;
+  constexpr std::uint32_t kNumbers = 4096;
+  std::string level;
+  for (std::uint32_t number = 16 + kNumbers; number-- > 16;) level += VarintBytes(number << 3) + '\0';
+  std::string text;
+  for (int i = 0; i < kLevels; ++i) text += '\x43' + level;  // field 8, start of group
+  for (int i = 0; i < kLevels; ++i) text += '\x44';          // its end
+  const ByteString frame = ByteString::CopyFrom(text);
+  const int status = ExitStatusWithin(std::size_t{16} << 20, [&] {
+    const auto parsed = ExternalMessage::Parser().ParseShared(frame);
+    if (parsed->ToByteArray().size() != frame.size()) throw std::logic_error("written back otherwise");
+    const ExternalMessage copy = parsed->Clone();
+    if (copy != *parsed || copy.GetHashCode() != parsed->GetHashCode()) throw std::logic_error("a copy differs");
+  });
+  EXPECT_EQ(status, 0) << "2: out of memory within 16 MiB";
+#endif
+}
+
 TEST(UnknownFieldMemory, FieldsOfAFrameInTheirShortestFormShareItsBytes) {
   for (const FloodCase& flood : kFloods) {
     SCOPED_TRACE(flood.name);

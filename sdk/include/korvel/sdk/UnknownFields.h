@@ -28,7 +28,8 @@ namespace Korvel::Sdk {
 /// Fields that arrive in ascending number order (as encoders write them) are written, compared
 /// and hashed straight from their bytes. Any other order is put right while writing (comparing and
 /// hashing take a passing copy in order): with a table of the numbers when there are at most
-/// 4096, else with a passing index of 8 bytes per run of fields of one number and kind.
+/// 4096, else (and always inside groups) with a passing index of 8 bytes per run of fields of one
+/// number and kind.
 ///
 /// Thread safety: a plain value, used by one thread at a time.
 class UnknownFields {
