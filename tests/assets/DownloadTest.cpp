@@ -188,6 +188,55 @@ TEST_F(DownloadTest, AFileIsSetUpOnlyWhenASlotFreesForIt) {
   EXPECT_LE(counting->mostAhead.load(), 4) << "files set up before a slot was free for them";
 }
 
+// The remote services are asked for a file's addresses when its transfer is set up, off the
+// caller's thread: what they throw is that file's error and fails the download, the other files
+// still arrive, and the process goes on.
+TEST_F(DownloadTest, RemoteServicesThatThrowFailThatFileAndTheDownload) {
+  class ThrowingServices final : public IRemoteServices {
+   public:
+    ThrowingServices(std::shared_ptr<IRemoteServices> inner, bool onMain) : inner_(std::move(inner)), onMain_(onMain) {}
+    std::string GetRemoteMainURL(const std::string& fileName) override {
+      if (onMain_) Refuse(fileName);
+      return inner_->GetRemoteMainURL(fileName);
+    }
+    std::string GetRemoteFallbackURL(const std::string& fileName) override {
+      if (!onMain_) Refuse(fileName);
+      return inner_->GetRemoteFallbackURL(fileName);
+    }
+
+   private:
+    static void Refuse(const std::string& fileName) {
+      if (fileName == "bad.bin") throw std::runtime_error("no address for " + fileName);
+    }
+    std::shared_ptr<IRemoteServices> inner_;
+    bool onMain_;
+  };
+  AddSource("bad.bin", RandomBytes(3000, 30));
+  for (int i = 0; i < 12; ++i) AddSource("f" + std::to_string(i) + ".bin", RandomBytes(3000, 31 + i));
+  Publish("v1");
+  const std::shared_ptr<IRemoteServices> plain = remote;
+  for (const bool onMain : {true, false}) {
+    SCOPED_TRACE(onMain ? "main address" : "fallback address");
+    Relaunch();
+    fs::remove_all(cache);
+    remote = std::make_shared<ThrowingServices>(plain, onMain);
+    auto package = PreparedHostPackage();
+    Reports reports;
+    auto downloader = package->CreateResourceDownloader(/*parallel=*/2, 0, 60);
+    Watch(*downloader, reports);
+    downloader->BeginDownload();
+    ASSERT_TRUE(PollUntilDone(*downloader));
+    ASSERT_TRUE(reports.finished.has_value());
+    EXPECT_FALSE(reports.finished->succeeded);
+    EXPECT_EQ(downloader->Status(), OperationStatus::Failed);
+    EXPECT_FALSE(downloader->Error().empty());
+    ASSERT_EQ(reports.errors.size(), 1u);
+    EXPECT_NE(reports.errors["bad.bin"].find("no address for bad.bin"), std::string::npos) << reports.errors["bad.bin"];
+    EXPECT_EQ(downloader->CurrentDownloadCount(), 12);
+    ExpectNeverCached(*package, "bad.bin");
+  }
+}
+
 TEST_F(DownloadTest, AFailingMainAddressIsRetriedOnTheFallback) {
   AddSource("a.bin", RandomBytes(5000, 6));
   AddSource("b.bin", RandomBytes(5000, 7));

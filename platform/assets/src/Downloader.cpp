@@ -83,8 +83,22 @@ void Downloader::BeginDownload() {
   engine_ = std::make_unique<TransferEngine>(options_.parallelLimit, clock_);
   // One file's transfer is made when a slot frees, so memory does not grow with the file count.
   engine_->Submit(TransferSource([this, next = std::size_t{0}]() mutable -> std::optional<TransferRequest> {
-    if (next == files_.size()) return std::nullopt;
-    return FileRequest(next++);
+    while (next < files_.size()) {
+      const std::size_t index = next++;
+      // What the remote services or the cache throw here, on the I/O thread, is this file's error.
+      std::string error;
+      try {
+        return FileRequest(index);
+      } catch (const std::exception& failure) {
+        error = failure.what();
+      } catch (...) {
+        error = "unknown error";
+      }
+      Post([index, error = "cannot set up the transfer: " + error](Downloader& self) {
+        self.HandleFileDone(index, error);
+      });
+    }
+    return std::nullopt;
   }));
 }
 

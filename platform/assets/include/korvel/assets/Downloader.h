@@ -71,6 +71,8 @@ struct DownloaderOptions {
 /// (`Succeeded` only if no file failed). Dropping the downloader aborts its transfers. A file's
 /// transfer is set up (and the remote services asked for its addresses, on the I/O thread) only
 /// when a slot is free for it, so the files waiting cost nothing beyond their manifest entries.
+/// When that set-up throws (the remote services or the cache refuse the file), the file fails
+/// with that error, without `OnFileBegin`.
 ///
 /// Thread safety: owner's thread only (the counters may be read from any thread).
 class Downloader final : public AsyncOperation, public std::enable_shared_from_this<Downloader> {

@@ -8,7 +8,8 @@ namespace Korvel::Assets {
 /// Implemented by the application (the launcher's remote-services object).
 ///
 /// Thread safety: called when a transfer is set up, on the owner's thread or on a downloader's
-/// I/O thread, possibly at the same time: an implementation keeps no state it changes.
+/// I/O thread, possibly at the same time: an implementation keeps no state it changes. What it
+/// throws fails that one file: the downloader reports it as the file's error.
 class IRemoteServices {
  public:
   virtual ~IRemoteServices() = default;

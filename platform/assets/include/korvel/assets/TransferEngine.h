@@ -58,7 +58,8 @@ struct TransferRequest {
 
 /// Where a long run of transfers comes from: called on the I/O thread each time a slot is free,
 /// it gives the next transfer, or none when the run is over (it is not called again). So a run
-/// of any length costs the memory of the transfers in flight only.
+/// of any length costs the memory of the transfers in flight only. It must not throw: it runs on
+/// the I/O thread, where nobody could hear of the failure.
 using TransferSource = std::function<std::optional<TransferRequest>()>;
 
 /// Fetches files over HTTP(S) with libcurl's multi interface on an I/O thread of its own, at most
