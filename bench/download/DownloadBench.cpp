@@ -1,13 +1,16 @@
 // Downloads a published package from korvel-devserver through the asset system's downloader
 // (parallel limit 10) and, in the same run and from the same server, the same files with
 // `curl --parallel --parallel-max 10` in a process of its own; prints throughput and peak memory
-// as JSON lines, each naming its workload and how its baseline is made.
+// as JSON lines, each naming its workload and how its baseline is made. curl reads the file list
+// from a config file; the bench writes it from the downloader's list after the download and keeps
+// no list of its own, so the downloader's figure holds the manifest once, as the package keeps it.
 //
 //   korvel-bench-download --main URL --fallback URL --public-key FILE --work DIR --workload TEXT
 //                         [--rounds N]
 //
 // The package must already be published at the main URL (run.sh does that).
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -59,14 +62,36 @@ double PeakMiBOf(const std::string& process) {
   return 0;
 }
 
+// Starts a round as a fresh process would: what earlier rounds freed goes back to the system,
+// and the high-water mark starts again from what is resident now.
+void StartPeak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 struct Run {
   double seconds = 0;
   std::uint64_t bytes = 0;
+  std::size_t files = 0;
 };
 
-// One fresh install through the downloader; the manifest steps are not timed.
-Run RunDownloader(const std::shared_ptr<IRemoteServices>& remote, const PublisherKey& key, const fs::path& cache,
-                  std::vector<ManifestEntry>* files) {
+// curl's list of the downloader's files: their main addresses and where each goes. Written from
+// the downloader's own list once it is done, so that the bench holds no copy of the file list of
+// its own (curl reads it from the file; the downloader keeps its manifest).
+void WriteCurlConfig(const Downloader& downloader, const std::string& main, const fs::path& out,
+                     const fs::path& config) {
+  std::ofstream list(config);
+  for (int i = 0; i < downloader.TotalDownloadCount(); ++i) {
+    list << "url = \"" << main << "/" << downloader.File(static_cast<std::size_t>(i)).name << "\"\n"
+         << "output = \"" << (out / ("f" + std::to_string(i))).string() << "\"\n";
+  }
+  if (!list.flush()) throw std::runtime_error("cannot write " + config.string());
+}
+
+// One fresh install through the downloader; the manifest steps are not timed. Afterwards writes
+// curl's list of the same files to `curlConfig`.
+Run RunDownloader(const std::shared_ptr<IRemoteServices>& remote, const std::string& main, const PublisherKey& key,
+                  const fs::path& cache, const fs::path& curlOut, const fs::path& curlConfig) {
   fs::remove_all(cache);
   AssetSystem::Initialize();
   auto package = AssetSystem::CreatePackage("DefaultPackage");
@@ -78,7 +103,6 @@ Run RunDownloader(const std::shared_ptr<IRemoteServices>& remote, const Publishe
   Wait(*manifest);
   if (manifest->Status() != OperationStatus::Succeeded) throw std::runtime_error("manifest: " + manifest->Error());
   auto downloader = package->CreateResourceDownloader(10, 3, 60);
-  *files = downloader->Files();
   int errors = 0;
   downloader->OnError = [&](const DownloadFileError& error) {
     std::cerr << "download error " << error.fileName << ": " << error.error << "\n";
@@ -89,25 +113,16 @@ Run RunDownloader(const std::shared_ptr<IRemoteServices>& remote, const Publishe
   Wait(*downloader);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (downloader->Status() != OperationStatus::Succeeded) throw std::runtime_error("download failed");
-  Run run{seconds, downloader->TotalDownloadBytes()};
+  Run run{seconds, downloader->TotalDownloadBytes(), static_cast<std::size_t>(downloader->TotalDownloadCount())};
+  WriteCurlConfig(*downloader, main, curlOut, curlConfig);
   downloader.reset();
   package.reset();
   AssetSystem::Destroy();
   return run;
 }
 
-// The same files with curl; returns the run and curl's peak memory in MiB.
-Run RunCurl(const std::string& main, const std::vector<ManifestEntry>& files, const fs::path& out, double* peakMiB) {
-  fs::remove_all(out);
-  fs::create_directories(out);
-  const fs::path config = out / "curl.config";
-  {
-    std::ofstream list(config);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      list << "url = \"" << main << "/" << files[i].name << "\"\n"
-           << "output = \"" << (out / ("f" + std::to_string(i))).string() << "\"\n";
-    }
-  }
+// The files of `config` with curl, into `out`; returns the run and curl's peak memory in MiB.
+Run RunCurl(const fs::path& config, const fs::path& out, const Run& downloaded, double* peakMiB) {
   std::vector<std::string> args = {"curl",     "--silent",     "--no-progress-meter", "--show-error",
                                    "--fail",   "--parallel",   "--parallel-max",      "10",
                                    "--config", config.string()};
@@ -130,9 +145,7 @@ Run RunCurl(const std::string& main, const std::vector<ManifestEntry>& files, co
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("curl failed");
-  std::uint64_t bytes = 0;
-  for (const auto& file : files) bytes += file.size;
-  return Run{seconds, bytes};
+  return Run{seconds, downloaded.bytes, downloaded.files};
 }
 
 double Median(std::vector<double> values) {
@@ -143,11 +156,15 @@ double Median(std::vector<double> values) {
 
 constexpr const char* kBaselineOf =
     "curl --parallel --parallel-max 10 over the same file list, own process, same devserver, same run";
+constexpr const char* kMemoryBaselineOf =
+    "peak resident memory (VmHWM) of curl --parallel --parallel-max 10 reading the same file list from a config "
+    "file, own process, same devserver, same run";
 
-void PrintFigure(const std::string& name, double value, const char* unit, double baseline) {
+void PrintFigure(const std::string& name, double value, const char* unit, double baseline,
+                 const char* baselineOf = kBaselineOf) {
   std::printf(
       "{\"name\":\"%s\",\"value\":%.2f,\"unit\":\"%s\",\"baseline\":%.2f,\"ratio\":%.3f,\"baseline_of\":\"%s\"}\n",
-      name.c_str(), value, unit, baseline, baseline == 0 ? 0.0 : value / baseline, kBaselineOf);
+      name.c_str(), value, unit, baseline, baseline == 0 ? 0.0 : value / baseline, baselineOf);
 }
 
 }  // namespace
@@ -168,23 +185,30 @@ int main(int argc, char** argv) {
     auto remote = std::make_shared<Services>(args["main"], args["fallback"]);
     std::vector<double> ours, theirs;
     double curlPeak = 0;
+    double ourPeak = 0;
     std::uint64_t bytes = 0;
     std::size_t fileCount = 0;
     for (int round = 0; round < rounds; ++round) {
-      std::vector<ManifestEntry> files;
-      Run downloader = RunDownloader(remote, key, work / "cache", &files);
+      const fs::path curlOut = work / "curl";
+      const fs::path curlConfig = work / "curl.config";
+      fs::remove_all(curlOut);
+      fs::create_directories(curlOut);
+      StartPeak();
+      Run downloader = RunDownloader(remote, args["main"], key, work / "cache", curlOut, curlConfig);
+      ourPeak = std::max(ourPeak, PeakMiBOf("self"));
       double peak = 0;
-      Run curl = RunCurl(args["main"], files, work / "curl", &peak);
+      Run curl = RunCurl(curlConfig, curlOut, downloader, &peak);
       ours.push_back(downloader.seconds);
       theirs.push_back(curl.seconds);
       curlPeak = std::max(curlPeak, peak);
       bytes = downloader.bytes;
-      fileCount = files.size();
+      fileCount = downloader.files;
       std::cerr << "round " << round + 1 << ": downloader " << downloader.seconds << " s, curl " << curl.seconds
                 << " s\n";
     }
     fs::remove_all(work / "cache");
     fs::remove_all(work / "curl");
+    fs::remove(work / "curl.config");
     const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
     std::cerr << fileCount << " files, " << mib << " MiB, " << rounds << " rounds\n";
     const std::string what = args["workload"] + " (" + std::to_string(fileCount) + " files), limit 10";
@@ -193,7 +217,13 @@ int main(int argc, char** argv) {
     PrintFigure("download throughput, best of " + std::to_string(rounds) + " rounds, " + what,
                 mib / *std::min_element(ours.begin(), ours.end()), "MiB/s",
                 mib / *std::min_element(theirs.begin(), theirs.end()));
-    PrintFigure("download peak memory of the downloader process, " + what, PeakMiBOf("self"), "MiB", curlPeak);
+    // The worst round's high-water mark: the manifest's fetch, check and parse, the manifest kept
+    // by the package, and the download; the bench itself holds no file list.
+    PrintFigure(
+        "download peak memory of one install in the downloader process, worst round (each begins with what "
+        "earlier rounds freed returned and the high-water mark reset), manifest included, " +
+            what,
+        ourPeak, "MiB", curlPeak, kMemoryBaselineOf);
   } catch (const std::exception& error) {
     std::cerr << "korvel-bench-download: " << error.what() << "\n";
     return 1;

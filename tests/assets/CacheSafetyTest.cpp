@@ -340,6 +340,58 @@ TEST(CacheRecordTest, IndexLinesAreReadOnlyWhole) {
   EXPECT_EQ(unreadable, 7u);
 }
 
+// The cache's record of thousands of files: what is recorded, dropped and recorded again with
+// other content reads the same after the cache is opened again (and its index compacted).
+TEST(CacheRecordTest, ManyRecordsSurviveDropsNewContentAndReopening) {
+  TemporaryFolder folder;
+  const fs::path root = folder.Path() / "cache";
+  std::vector<ManifestEntry> entries;
+  for (int i = 0; i < 3000; ++i) {
+    ManifestEntry entry;
+    entry.name = (i % 2 == 0 ? "Code/f" : "f") + std::to_string(i) + ".bin";
+    entry.size = static_cast<std::uint64_t>(i % 7);
+    entry.sha256 = Sha256::Hex(entry.name);
+    entry.address = "Assets/AssetPack/" + entry.name;
+    entries.push_back(entry);
+  }
+  auto all = [&] {
+    std::vector<std::uint32_t> positions(entries.size());
+    for (std::uint32_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    return positions;
+  };
+  std::vector<std::uint32_t> expectedLacking;
+  {
+    Cache cache(root);
+    EXPECT_EQ(cache.Lacking(entries, all()), all());
+    for (const ManifestEntry& entry : entries) {
+      WriteFile(root / "files" / entry.name, std::string(entry.size, 'x'));
+      cache.Record(entry);
+    }
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      if (i % 3 == 0) cache.Evict(entries[i]);
+      if (i % 3 == 1) {
+        cache.Record(entries[i]);
+        entries[i].sha256 = Sha256::Hex("other content of " + entries[i].name);  // published anew
+      }
+      if (i % 3 != 2) expectedLacking.push_back(i);
+    }
+    EXPECT_EQ(cache.Lacking(entries, all()), expectedLacking);
+  }
+  for (int reopening = 0; reopening < 2; ++reopening) {
+    SCOPED_TRACE(reopening);
+    Cache cache(root);
+    EXPECT_EQ(cache.Lacking(entries, all()), expectedLacking);
+    EXPECT_FALSE(cache.Has(entries[0]));
+    EXPECT_FALSE(cache.Has(entries[1]));
+    EXPECT_TRUE(cache.Has(entries[2]));
+    const std::vector<std::uint32_t> some = {1, 2, 5, 2999};
+    EXPECT_EQ(cache.Lacking(entries, some), (std::vector<std::uint32_t>{1}));
+  }
+  // The lines of drops and of records made again were compacted away: one per file recorded.
+  const std::string index = ReadWholeFile(root / "index");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(index.begin(), index.end(), '\n')), 2000u);
+}
+
 TEST_F(CacheSafetyTest, AnUnreadableInstalledRecordIsReportedAndTheNextManifestRewritesIt) {
   std::vector<std::string> warnings;
   AssetSystem::SetWarningHandler([&](const std::string& text) { warnings.push_back(text); });

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/FileRecords.h"
 #include "detail/WorkerPool.h"
 #include "korvel/assets/Crypto.h"
 #include "korvel/common/Errors.h"
@@ -210,8 +211,10 @@ void EmptyFolder(int folder, const fs::path& path) {
   }
 }
 
-std::string IndexLine(const std::string& sha256, std::uint64_t size, const std::string& name) {
-  return sha256 + " " + std::to_string(size) + " " + name + "\n";
+std::string IndexLine(std::string_view sha256, std::uint64_t size, std::string_view name) {
+  std::string line;
+  line.append(sha256).append(" ").append(std::to_string(size)).append(" ").append(name).append("\n");
+  return line;
 }
 
 std::string InstalledName(const std::string& packageName) { return packageName + ".installed"; }
@@ -354,10 +357,10 @@ std::optional<std::array<std::string_view, 3>> ThreeFields(std::string_view line
   return std::array{line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)};
 }
 
-}  // namespace
-
-std::unordered_map<std::string, CacheRecord> ParseCacheIndex(std::string_view text, std::size_t* unreadable) {
-  std::unordered_map<std::string, CacheRecord> index;
+// Hands each whole, readable line of an index text on, in order: `record(name, sha256, size)` for a
+// verified file, `drop(name)` for one dropped again. Returns the number of lines skipped.
+template <class RecordLine, class DropLine>
+std::size_t ReadIndexLines(std::string_view text, RecordLine&& record, DropLine&& drop) {
   std::size_t skipped = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -372,7 +375,7 @@ std::unordered_map<std::string, CacheRecord> ParseCacheIndex(std::string_view te
     }
     const auto [hash, size, name] = *fields;
     if (hash == "-" && size == "-") {
-      index.erase(std::string(name));
+      drop(name);
       continue;
     }
     const std::optional<std::uint64_t> bytes = ReadCount(size);
@@ -380,8 +383,21 @@ std::unordered_map<std::string, CacheRecord> ParseCacheIndex(std::string_view te
       ++skipped;
       continue;
     }
-    index[std::string(name)] = CacheRecord{std::string(hash), *bytes};
+    record(name, hash, *bytes);
   }
+  return skipped;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, CacheRecord> ParseCacheIndex(std::string_view text, std::size_t* unreadable) {
+  std::unordered_map<std::string, CacheRecord> index;
+  const std::size_t skipped = ReadIndexLines(
+      text,
+      [&](std::string_view name, std::string_view hash, std::uint64_t size) {
+        index[std::string(name)] = CacheRecord{std::string(hash), size};
+      },
+      [&](std::string_view name) { index.erase(std::string(name)); });
   if (unreadable != nullptr) *unreadable = skipped;
   return index;
 }
@@ -400,6 +416,7 @@ std::optional<InstalledManifest> ParseInstalledRecord(std::string_view text) {
 
 Cache::Cache(fs::path root)
     : root_(std::move(root)),
+      index_(std::make_unique<detail::FileRecords>()),
       workers_(std::make_unique<detail::WorkerPool>(
           static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)))) {
   auto fail = [&](const std::string& why) {
@@ -436,14 +453,17 @@ Cache::Cache(fs::path root)
 void Cache::LoadIndex() {
   std::optional<std::string> text = ReadAt(rootFd_, kIndexName);
   if (!text) return;
-  std::size_t unreadable = 0;
-  index_ = ParseCacheIndex(*text, &unreadable);
+  const std::size_t unreadable = ReadIndexLines(
+      *text, [&](std::string_view name, std::string_view hash, std::uint64_t size) { index_->Set(name, hash, size); },
+      [&](std::string_view name) { index_->Erase(name); });
   // Keep the log from growing without bound across many updates, and rewrite it without lines
   // that do not read (a line cut short would swallow the next append).
   const auto lines = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
-  if (unreadable > 0 || (lines > 64 && lines > 2 * index_.size())) {
+  if (unreadable > 0 || (lines > 64 && lines > 2 * index_->Size())) {
     std::string compact;
-    for (const auto& [name, record] : index_) compact += IndexLine(record.sha256, record.size, name);
+    index_->ForEach([&](std::string_view name, const std::string& hash, std::uint64_t size) {
+      compact += IndexLine(hash, size, name);
+    });
     try {
       WriteAtomicallyAt(rootFd_, kIndexName, compact, /*durable=*/true);
     } catch (const GeneralError&) {
@@ -464,8 +484,7 @@ Cache::~Cache() {
 bool Cache::Has(const ManifestEntry& entry) const {
   {
     MutexLock lock(mutex_);
-    auto it = index_.find(entry.name);
-    if (it == index_.end() || it->second.sha256 != entry.sha256 || it->second.size != entry.size) return false;
+    if (!index_->Matches(entry.name, entry.sha256, entry.size)) return false;
   }
   const auto [parent, leaf] = SplitParent(entry.name);
   UniqueFd folder = OpenFolderBeneath(filesFd_, parent, /*create=*/false);
@@ -474,26 +493,21 @@ bool Cache::Has(const ManifestEntry& entry) const {
          S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == entry.size;
 }
 
-std::vector<ManifestEntry> Cache::Lacking(const std::vector<ManifestEntry>& entries) const {
-  std::vector<ManifestEntry> lacking;
-  std::vector<const ManifestEntry*> recorded;
+std::vector<std::uint32_t> Cache::Lacking(const std::vector<ManifestEntry>& entries,
+                                          std::vector<std::uint32_t> among) const {
+  std::vector<std::uint32_t> lacking;
+  std::vector<std::uint32_t> recorded;
   {
     MutexLock lock(mutex_);
-    for (const ManifestEntry& entry : entries) {
-      auto it = index_.find(entry.name);
-      if (it != index_.end() && it->second.sha256 == entry.sha256 && it->second.size == entry.size) {
-        recorded.push_back(&entry);
-      }
+    for (std::uint32_t position : among) {
+      const ManifestEntry& entry = entries.at(position);
+      (index_->Matches(entry.name, entry.sha256, entry.size) ? recorded : lacking).push_back(position);
     }
   }
+  among = {};
   std::unordered_map<std::string_view, UniqueFd> folders;
-  auto next = recorded.begin();
-  for (const ManifestEntry& entry : entries) {
-    if (next == recorded.end() || *next != &entry) {
-      lacking.push_back(entry);
-      continue;
-    }
-    ++next;
+  for (std::uint32_t position : recorded) {
+    const ManifestEntry& entry = entries[position];
     const auto [parent, leaf] = SplitParent(entry.name);
     auto folder = folders.find(parent);
     if (folder == folders.end()) folder = folders.emplace(parent, OpenFolderBeneath(filesFd_, parent, false)).first;
@@ -501,8 +515,9 @@ std::vector<ManifestEntry> Cache::Lacking(const std::vector<ManifestEntry>& entr
     const bool present = folder->second.Valid() &&
                          ::fstatat(folder->second.Get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                          S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == entry.size;
-    if (!present) lacking.push_back(entry);
+    if (!present) lacking.push_back(position);
   }
+  std::sort(lacking.begin(), lacking.end());
   return lacking;
 }
 
@@ -518,7 +533,7 @@ void Cache::Evict(const ManifestEntry& entry) {
   if (!IsSafeFileName(entry.name)) throw ArgumentError("unsafe file name in the cache", "entry");
   {
     MutexLock lock(mutex_);
-    index_.erase(entry.name);
+    index_->Erase(entry.name);
     unflushed_ += "- - " + entry.name + "\n";
     ++unflushedCount_;
   }
@@ -538,7 +553,7 @@ void Cache::Record(const ManifestEntry& entry) {
   bool full = false;
   {
     MutexLock lock(mutex_);
-    index_[entry.name] = CacheRecord{entry.sha256, entry.size};
+    index_->Set(entry.name, entry.sha256, entry.size);
     unflushed_ += IndexLine(entry.sha256, entry.size, entry.name);
     full = ++unflushedCount_ >= kIndexBatch;
   }

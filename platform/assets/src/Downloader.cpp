@@ -40,10 +40,12 @@ class ProgressSink final : public ITransferSink {
 
 }  // namespace
 
-Downloader::Downloader(std::string packageName, std::vector<ManifestEntry> files, std::shared_ptr<Cache> cache,
+Downloader::Downloader(std::string packageName, std::shared_ptr<const Manifest> manifest,
+                       std::vector<std::uint32_t> files, std::shared_ptr<Cache> cache,
                        std::shared_ptr<IRemoteServices> remoteServices, std::shared_ptr<CompletionQueue> queue,
                        DownloaderOptions options, const Clock& clock)
     : packageName_(std::move(packageName)),
+      manifest_(std::move(manifest)),
       files_(std::move(files)),
       cache_(std::move(cache)),
       remoteServices_(std::move(remoteServices)),
@@ -51,8 +53,16 @@ Downloader::Downloader(std::string packageName, std::vector<ManifestEntry> files
       options_(options),
       clock_(clock) {
   if (!queue_) throw ArgumentNullError("queue");
-  if (!files_.empty() && (!cache_ || !remoteServices_)) throw ArgumentNullError(cache_ ? "remoteServices" : "cache");
-  for (const ManifestEntry& entry : files_) totalBytes_ += entry.size;
+  if (files_.empty()) {
+    SetNotStarted();
+    return;
+  }
+  if (!manifest_) throw ArgumentNullError("manifest");
+  if (!cache_ || !remoteServices_) throw ArgumentNullError(cache_ ? "remoteServices" : "cache");
+  for (std::uint32_t position : files_) {
+    if (position >= manifest_->files.size()) throw ArgumentError("a file position beyond the manifest", "files");
+    totalBytes_ += manifest_->files[position].size;
+  }
   SetNotStarted();
 }
 
@@ -104,7 +114,7 @@ void Downloader::BeginDownload() {
 
 // I/O thread: only members that stay as they are while the engine lives are read.
 TransferRequest Downloader::FileRequest(std::size_t index) {
-  const ManifestEntry& entry = files_[index];
+  const ManifestEntry& entry = File(index);
   TransferRequest request;
   request.urls = {remoteServices_->GetRemoteMainURL(entry.name), remoteServices_->GetRemoteFallbackURL(entry.name)};
   request.retries = std::max(0, options_.retryCount);
@@ -123,7 +133,8 @@ TransferRequest Downloader::FileRequest(std::size_t index) {
 }
 
 void Downloader::HandleFileBegin(std::size_t index) {
-  if (OnFileBegin) OnFileBegin(DownloadFileBegin{packageName_, files_[index].name, files_[index].size});
+  const ManifestEntry& entry = File(index);
+  if (OnFileBegin) OnFileBegin(DownloadFileBegin{packageName_, entry.name, entry.size});
 }
 
 void Downloader::HandleProgress() {
@@ -152,7 +163,7 @@ void Downloader::HandleFileDone(std::size_t index, const std::string& error) {
     RaiseUpdate();
   } else {
     ++failedCount_;
-    if (OnError) OnError(DownloadFileError{packageName_, files_[index].name, error});
+    if (OnError) OnError(DownloadFileError{packageName_, File(index).name, error});
   }
   if (finishedCount_ + failedCount_ < TotalDownloadCount()) return;
   cache_->Flush();  // what arrived is on the disk before anyone hears it did

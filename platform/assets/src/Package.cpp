@@ -94,12 +94,12 @@ TransferRequest PackageCore::FetchRequest(std::vector<std::string> urls, std::si
 }
 
 void PackageCore::Fetch(std::vector<std::string> urls, std::size_t limit, int timeoutSeconds,
-                        std::function<void(PackageCore&, const std::string&, const std::string&)> done) {
+                        std::function<void(PackageCore&, const std::string&, std::string)> done) {
   auto bytes = std::make_shared<std::string>();
   TransferRequest request = FetchRequest(std::move(urls), limit, timeoutSeconds, bytes);
   request.onDone = [weak = weak_from_this(), queue = queue, bytes, done = std::move(done)](const std::string& error) {
     queue->Post([weak, bytes, done, error] {
-      if (auto self = weak.lock()) done(*self, error, *bytes);
+      if (auto self = weak.lock()) done(*self, error, std::move(*bytes));
     });
   };
   fetcher->Submit(std::move(request));
@@ -241,7 +241,7 @@ void PackageCore::Take(const std::shared_ptr<UpdateManifestOperation>& operation
       if (storeInCache) cache->StoreManifest(name, verified.version, manifestBytes, signature);
       if (installed != offered) cache->SetInstalled(name, offered);
     }
-    manifest = std::move(verified);
+    manifest = std::make_shared<const Manifest>(std::move(verified));
     Finish(*operation, true);
   } catch (const std::exception& failure) {
     Finish(*operation, false, failure.what());
@@ -269,7 +269,7 @@ void PackageCore::UpdateManifest(const std::shared_ptr<UpdateManifestOperation>&
           simulated.packageName = self.name;
           simulated.version = version;
           simulated.files = ScanSourceFolder(std::get<EditorSimulationParameters>(*self.parameters).packageRoot);
-          self.manifest = std::move(simulated);
+          self.manifest = std::make_shared<const Manifest>(std::move(simulated));
           Finish(*operation, true);
         } catch (const std::exception& failure) {
           Finish(*operation, false, failure.what());
@@ -336,9 +336,9 @@ void PackageCore::UpdateManifest(const std::shared_ptr<UpdateManifestOperation>&
         }
       };
       auto take = [pair, settle](std::optional<std::string> Pair::*slot) {
-        return [pair, settle, slot](PackageCore& self, const std::string& error, const std::string& bytes) {
+        return [pair, settle, slot](PackageCore& self, const std::string& error, std::string bytes) {
           if (!error.empty() && pair->error.empty()) pair->error = "manifest update failed: " + error;
-          (*pair).*slot = bytes;
+          (*pair).*slot = std::move(bytes);
           settle(self);
         };
       };
@@ -466,15 +466,21 @@ bool PackageCore::FromBuiltin(const ManifestEntry& entry) const {
   return !builtin.empty() && fs::file_size(builtin / fs::path(entry.name), ignored) == entry.size;
 }
 
-std::vector<ManifestEntry> PackageCore::Missing() const {
+std::vector<std::uint32_t> PackageCore::MissingPositions() const {
   if (!manifest) throw InvalidOperationError("no manifest is active; update the manifest first");
   if (mode != PlayMode::Host) return {};
-  if (std::get<HostParameters>(*parameters).builtinRoot.empty()) return cache->Lacking(manifest->files);
-  std::vector<ManifestEntry> notBuiltin;
-  for (const ManifestEntry& entry : manifest->files) {
-    if (!FromBuiltin(entry)) notBuiltin.push_back(entry);
+  const bool withBuiltin = !std::get<HostParameters>(*parameters).builtinRoot.empty();
+  std::vector<std::uint32_t> notBuiltin;
+  for (std::uint32_t position = 0; position < manifest->files.size(); ++position) {
+    if (!withBuiltin || !FromBuiltin(manifest->files[position])) notBuiltin.push_back(position);
   }
-  return cache->Lacking(notBuiltin);
+  return cache->Lacking(manifest->files, std::move(notBuiltin));
+}
+
+std::vector<ManifestEntry> PackageCore::Missing() const {
+  std::vector<ManifestEntry> missing;
+  for (std::uint32_t position : MissingPositions()) missing.push_back(manifest->files[position]);
+  return missing;
 }
 
 std::vector<ManifestEntry> PackageCore::DropDamaged(const std::vector<std::string>& addresses) {
@@ -527,15 +533,15 @@ std::vector<ManifestEntry> Package::DropDamagedFiles(const std::vector<std::stri
 }
 
 std::shared_ptr<Downloader> Package::CreateResourceDownloader(int parallelLimit, int retryCount, int timeoutSeconds) {
-  std::vector<ManifestEntry> missing = core_->Missing();
+  std::vector<std::uint32_t> missing = core_->MissingPositions();
   std::shared_ptr<IRemoteServices> remote;
   if (auto* host = std::get_if<HostParameters>(&*core_->parameters)) remote = host->remoteServices;
   DownloaderOptions options;
   options.parallelLimit = parallelLimit;
   options.retryCount = retryCount;
   options.timeout = std::chrono::seconds(std::max(1, timeoutSeconds));
-  return std::make_shared<Downloader>(core_->name, std::move(missing), core_->cache, std::move(remote), core_->queue,
-                                      options, core_->clock);
+  return std::make_shared<Downloader>(core_->name, core_->manifest, std::move(missing), core_->cache, std::move(remote),
+                                      core_->queue, options, core_->clock);
 }
 
 std::shared_ptr<AssetHandle> Package::LoadAssetAsync(const std::string& address, unsigned /*priority*/) {
@@ -549,7 +555,7 @@ std::shared_ptr<const LoadedAsset> Package::LoadAssetSync(const std::string& add
   return core_->LoadAssetNow(address, &ignored);
 }
 
-const Manifest* Package::ActiveManifest() const { return core_->manifest ? &*core_->manifest : nullptr; }
+const Manifest* Package::ActiveManifest() const { return core_->manifest.get(); }
 
 std::optional<PlayMode> Package::Mode() const { return core_->mode; }
 

@@ -27,6 +27,8 @@ struct PackageCore : std::enable_shared_from_this<PackageCore> {
                       int timeout);
   void LoadAsset(const std::shared_ptr<AssetHandle>& handle, const std::string& address);
   std::shared_ptr<const LoadedAsset> LoadAssetNow(const std::string& address, std::string* error);
+  // Positions in the active manifest's files of those that must be downloaded.
+  std::vector<std::uint32_t> MissingPositions() const;
   std::vector<ManifestEntry> Missing() const;
   std::vector<ManifestEntry> DropDamaged(const std::vector<std::string>& addresses);
   // True when host mode reads `entry` from the built-in folder rather than from the cache.
@@ -37,9 +39,9 @@ struct PackageCore : std::enable_shared_from_this<PackageCore> {
   // The transfer of a small file from the first of `urls` that answers, into `bytes`.
   static TransferRequest FetchRequest(std::vector<std::string> urls, std::size_t limit, int timeoutSeconds,
                                       std::shared_ptr<std::string> bytes);
-  // Fetches a small file from the first of `urls` that answers.
+  // Fetches a small file from the first of `urls` that answers; `done` takes over its bytes.
   void Fetch(std::vector<std::string> urls, std::size_t limit, int timeoutSeconds,
-             std::function<void(PackageCore&, const std::string& error, const std::string& bytes)> done);
+             std::function<void(PackageCore&, const std::string& error, std::string bytes)> done);
   std::vector<std::string> RemoteUrls(const std::string& fileName) const;
   void Activate(const std::shared_ptr<UpdateManifestOperation>& operation, const std::string& version,
                 const std::string& manifestBytes, const std::string& signature, bool storeInCache);
@@ -71,7 +73,8 @@ struct PackageCore : std::enable_shared_from_this<PackageCore> {
   std::optional<PlayMode> mode;
   std::shared_ptr<Cache> cache;
   std::unique_ptr<TransferEngine> fetcher;
-  std::optional<Manifest> manifest;
+  // Shared with the downloaders made from it, which outlive a newer manifest taking its place.
+  std::shared_ptr<const Manifest> manifest;
 };
 
 // Reports `text` through the asset system's warning handler (owner's thread).

@@ -20,8 +20,9 @@ class FolderLock;
 namespace Korvel::Assets {
 
 namespace detail {
+class FileRecords;
 class WorkerPool;
-}
+}  // namespace detail
 
 /// What the cache index records for one file: the content it was verified against.
 struct CacheRecord {
@@ -68,8 +69,8 @@ struct CacheRecord {
 /// regular files are read, so a FIFO or device in place of a file counts as missing. Folders are
 /// created 0700 and files 0600, whatever the umask.
 ///
-/// Verified files are recorded in memory at once and written to the index in batches, one
-/// durable append per batch (`Flush`), and when the cache closes.
+/// Verified files are recorded in memory at once (compactly: no allocation per file) and written to the index in
+/// batches, one durable append per batch (`Flush`), and when the cache closes.
 ///
 /// Thread safety: every member may be called from any thread (sinks run on I/O threads).
 class Cache {
@@ -85,9 +86,12 @@ class Cache {
 
   /// True when the index records `entry`'s content and its file is a regular file of its size.
   [[nodiscard]] bool Has(const ManifestEntry& entry) const;
-  /// The entries of `entries` that the cache does not have (`Has`), in their order; one look at
-  /// each file, each folder opened once.
-  [[nodiscard]] std::vector<ManifestEntry> Lacking(const std::vector<ManifestEntry>& entries) const;
+  /// The positions, out of `among` (positions in `entries`), of the entries the cache does not
+  /// have (`Has`), ascending; one look at each file, each folder opened once. Copies no entry, so
+  /// that a package of many files is not held twice. Throws `std::out_of_range` for a position
+  /// outside `entries`.
+  [[nodiscard]] std::vector<std::uint32_t> Lacking(const std::vector<ManifestEntry>& entries,
+                                                   std::vector<std::uint32_t> among) const;
 
   /// The bytes of `entry`'s cached file as they are on the disk (unchecked), or none when it is
   /// not there. Precondition: the entry came from `ReadManifest`, so its name is safe; an unsafe
@@ -135,7 +139,7 @@ class Cache {
   int tmpFd_ = -1;
   int manifestsFd_ = -1;
   mutable Mutex mutex_;
-  std::unordered_map<std::string, CacheRecord> index_;
+  std::unique_ptr<detail::FileRecords> index_;  // guarded by mutex_
   std::string unflushed_ KORVEL_GUARDED_BY(mutex_);  // index lines not yet written
   std::size_t unflushedCount_ KORVEL_GUARDED_BY(mutex_) = 0;
   Mutex flushMutex_;  // keeps the appends in the order their lines were made

@@ -77,17 +77,19 @@ struct DownloaderOptions {
 /// Thread safety: owner's thread only (the counters may be read from any thread).
 class Downloader final : public AsyncOperation, public std::enable_shared_from_this<Downloader> {
  public:
-  Downloader(std::string packageName, std::vector<ManifestEntry> files, std::shared_ptr<Cache> cache,
-             std::shared_ptr<IRemoteServices> remoteServices, std::shared_ptr<CompletionQueue> queue,
-             DownloaderOptions options, const Clock& clock = Clock::System());
+  /// Fetches the files of `manifest` at the positions `files` (each within its files). The
+  /// manifest is shared, not copied: a download of many files holds its entries once.
+  Downloader(std::string packageName, std::shared_ptr<const Manifest> manifest, std::vector<std::uint32_t> files,
+             std::shared_ptr<Cache> cache, std::shared_ptr<IRemoteServices> remoteServices,
+             std::shared_ptr<CompletionQueue> queue, DownloaderOptions options, const Clock& clock = Clock::System());
   ~Downloader() override;
 
   [[nodiscard]] int TotalDownloadCount() const { return static_cast<int>(files_.size()); }
   [[nodiscard]] std::uint64_t TotalDownloadBytes() const { return totalBytes_; }
   [[nodiscard]] int CurrentDownloadCount() const { return finishedCount_; }
   [[nodiscard]] std::uint64_t CurrentDownloadBytes() const;
-  /// The files this downloader fetches.
-  [[nodiscard]] const std::vector<ManifestEntry>& Files() const { return files_; }
+  /// The `index`th file this downloader fetches, 0 <= `index` < `TotalDownloadCount()`.
+  [[nodiscard]] const ManifestEntry& File(std::size_t index) const { return manifest_->files[files_[index]]; }
 
   std::function<void(const DownloadFinished&)> OnFinish;
   std::function<void(const DownloadFileError&)> OnError;
@@ -106,7 +108,8 @@ class Downloader final : public AsyncOperation, public std::enable_shared_from_t
   void Post(std::function<void(Downloader&)> step);
 
   const std::string packageName_;
-  const std::vector<ManifestEntry> files_;
+  const std::shared_ptr<const Manifest> manifest_;
+  const std::vector<std::uint32_t> files_;  // positions in manifest_->files
   const std::shared_ptr<Cache> cache_;
   const std::shared_ptr<IRemoteServices> remoteServices_;
   const std::shared_ptr<CompletionQueue> queue_;
