@@ -116,9 +116,14 @@ using detail::Seen;
 using detail::SeenEntry;
 using detail::SeenManifest;
 
+void RequireType(const std::optional<Json::value_t>& type, const char* key, Json::value_t wanted,
+                 const std::string& where) {
+  if (!type) Refuse(where + ": missing \"" + key + "\"");
+  if (*type != wanted) Refuse(where + ": \"" + key + "\" has the wrong type");
+}
+
 const Seen& Require(const Seen& member, const char* key, Json::value_t type, const std::string& where) {
-  if (!member.type) Refuse(where + ": missing \"" + key + "\"");
-  if (*member.type != type) Refuse(where + ": \"" + key + "\" has the wrong type");
+  RequireType(member.type, key, type, where);
   return member;
 }
 
@@ -148,38 +153,31 @@ Manifest ReadManifest(std::string_view text) {
 
   if (!seen.filesType) Refuse("manifest: missing \"files\"");
   if (*seen.filesType != Json::value_t::array) Refuse("manifest: \"files\" has the wrong type");
+  // The entries are checked where they were read into, then taken over as they are.
   std::unordered_set<std::string_view> names;
   std::unordered_set<std::string_view> addresses;
   names.reserve(seen.files.size());
   addresses.reserve(seen.files.size());
-  manifest.files.reserve(seen.files.size());
   for (std::size_t i = 0; i < seen.files.size(); ++i) {
-    SeenEntry& item = seen.files[i];
+    const SeenEntry& item = seen.seenFiles[i];
+    const ManifestEntry& entry = seen.files[i];
     const std::string where = "file " + std::to_string(i);
     if (!item.isObject) Refuse(where + ": not an object");
-    ManifestEntry entry;
-    entry.name = std::move(Require(item.name, "name", Json::value_t::string, where).text);
+    RequireType(item.name, "name", Json::value_t::string, where);
     // A size of 0 parses as unsigned; a negative one is a signed number and refused by type.
-    entry.size = Require(item.size, "size", Json::value_t::number_unsigned, where).number;
-    entry.sha256 = std::move(Require(item.sha256, "sha256", Json::value_t::string, where).text);
-    entry.address = std::move(Require(item.address, "address", Json::value_t::string, where).text);
-    const std::string& kind = Require(item.kind, "kind", Json::value_t::string, where).text;
-    if (kind == "text") {
-      entry.kind = AssetKind::Text;
-    } else if (kind == "template") {
-      entry.kind = AssetKind::Template;
-    } else {
-      Refuse(where + ": unknown kind");
-    }
+    RequireType(item.size, "size", Json::value_t::number_unsigned, where);
+    RequireType(item.sha256, "sha256", Json::value_t::string, where);
+    RequireType(item.address, "address", Json::value_t::string, where);
+    RequireType(item.kind, "kind", Json::value_t::string, where);
+    if (!item.kindKnown) Refuse(where + ": unknown kind");
     if (!IsSafeFileName(entry.name)) Refuse(where + ": name leaves the package folder or is malformed");
     if (!IsLowerHex(entry.sha256, 64)) Refuse(where + ": sha256 is not 64 lowercase hex digits");
     if (entry.address.empty() || entry.address.size() > 1024) Refuse(where + ": bad address");
-    manifest.files.push_back(std::move(entry));
-    // The views point into the entry's strings, which stay where they are as the vector grows no
-    // further (reserved above).
-    if (!names.insert(manifest.files.back().name).second) Refuse(where + ": duplicate name");
-    if (!addresses.insert(manifest.files.back().address).second) Refuse(where + ": duplicate address");
+    if (!names.insert(entry.name).second) Refuse(where + ": duplicate name");
+    if (!addresses.insert(entry.address).second) Refuse(where + ": duplicate address");
   }
+  seen.seenFiles = {};
+  manifest.files = std::move(seen.files);
   return manifest;
 }
 

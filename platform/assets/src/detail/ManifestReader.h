@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/assets/Manifest.h"
+
 #include "korvel/common/Json.h"
 
 namespace Korvel::Assets::detail {
@@ -27,9 +29,12 @@ struct Seen {
   friend bool operator==(const Seen&, const Seen&) = default;
 };
 
+// The JSON types of one entry's members (none when absent). Their values go straight into the
+// entry, so a manifest of many files is not held twice while it is read.
 struct SeenEntry {
   bool isObject = true;
-  Seen name, size, sha256, address, kind;
+  bool kindKnown = false;  // "kind" was "text" or "template"
+  std::optional<Json::value_t> name, size, sha256, address, kind;
 
   friend bool operator==(const SeenEntry&, const SeenEntry&) = default;
 };
@@ -38,7 +43,8 @@ struct SeenManifest {
   bool rootIsObject = false;
   Seen format, package, version, sequence;
   std::optional<Json::value_t> filesType;
-  std::vector<SeenEntry> files;
+  std::vector<SeenEntry> seenFiles;
+  std::vector<ManifestEntry> files;  // one per element of seenFiles
 
   friend bool operator==(const SeenManifest&, const SeenManifest&) = default;
 };
@@ -57,11 +63,31 @@ class ManifestCollector final : public nlohmann::json_sax<Json> {
   bool number_integer(number_integer_t) override { return Scalar(Json::value_t::number_integer); }
   bool number_unsigned(number_unsigned_t value) override {
     if (Seen* into = Target()) into->number = value;
+    if (InEntry(Key::Size)) seen.files.back().size = value;
     return Scalar(Json::value_t::number_unsigned);
   }
   bool number_float(number_float_t, const string_t&) override { return Scalar(Json::value_t::number_float); }
   bool string(string_t& value) override {
     if (Seen* into = Target()) into->text = std::move(value);
+    if (stack_.empty() || stack_.back() != Level::Entry) return Scalar(Json::value_t::string);
+    ManifestEntry& entry = seen.files.back();
+    switch (key_) {
+      case Key::Name:
+        entry.name = std::move(value);
+        break;
+      case Key::Sha256:
+        entry.sha256 = std::move(value);
+        break;
+      case Key::Address:
+        entry.address = std::move(value);
+        break;
+      case Key::Kind:
+        seen.seenFiles.back().kindKnown = value == "text" || value == "template";
+        entry.kind = value == "template" ? AssetKind::Template : AssetKind::Text;
+        break;
+      default:
+        break;
+    }
     return Scalar(Json::value_t::string);
   }
   bool binary(binary_t&) override { return Scalar(Json::value_t::binary); }
@@ -123,23 +149,28 @@ class ManifestCollector final : public nlohmann::json_sax<Json> {
           default:
             return nullptr;
         }
-      case Level::Entry: {
-        SeenEntry& entry = seen.files.back();
-        switch (key_) {
-          case Key::Name:
-            return &entry.name;
-          case Key::Size:
-            return &entry.size;
-          case Key::Sha256:
-            return &entry.sha256;
-          case Key::Address:
-            return &entry.address;
-          case Key::Kind:
-            return &entry.kind;
-          default:
-            return nullptr;
-        }
-      }
+      default:
+        return nullptr;
+    }
+  }
+
+  bool InEntry(Key key) const { return !stack_.empty() && stack_.back() == Level::Entry && key_ == key; }
+
+  // Where the type of the entry member now arriving is noted, or none.
+  std::optional<Json::value_t>* EntryType() {
+    if (stack_.empty() || stack_.back() != Level::Entry) return nullptr;
+    SeenEntry& entry = seen.seenFiles.back();
+    switch (key_) {
+      case Key::Name:
+        return &entry.name;
+      case Key::Size:
+        return &entry.size;
+      case Key::Sha256:
+        return &entry.sha256;
+      case Key::Address:
+        return &entry.address;
+      case Key::Kind:
+        return &entry.kind;
       default:
         return nullptr;
     }
@@ -149,13 +180,19 @@ class ManifestCollector final : public nlohmann::json_sax<Json> {
   void Arrives(Json::value_t type) {
     if (stack_.empty()) return;  // the root itself, not an object
     if (stack_.back() == Level::Files) {
-      seen.files.push_back(SeenEntry{});
-      seen.files.back().isObject = type == Json::value_t::object;
+      seen.seenFiles.push_back(SeenEntry{});
+      seen.seenFiles.back().isObject = type == Json::value_t::object;
+      seen.files.emplace_back();
       return;
     }
     if (stack_.back() == Level::Root && key_ == Key::Files) {
       seen.filesType = type;
+      seen.seenFiles.clear();
       seen.files.clear();
+      return;
+    }
+    if (std::optional<Json::value_t>* into = EntryType()) {
+      *into = type;
       return;
     }
     if (Seen* into = Target()) into->type = type;
