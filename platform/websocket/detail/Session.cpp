@@ -86,20 +86,20 @@ class Session final : public SessionBase {
   Session(IoService& service, Address address, SessionSettings settings, std::shared_ptr<Inbox> inbox)
       : service_(service),
         resolver_(service.Context()),
-        handshakeTimer_(service.Context()),
-        closeTimer_(service.Context()),
+        timer_(service.Context()),
         address_(std::move(address)),
         settings_(std::move(settings)),
         inbox_(std::move(inbox)) {}
 
   void Start() override {
-    if (abandoned_) return;
+    if (phase_ != Phase::Idle) return;
     try {
       MakeStream();
     } catch (const boost::system::system_error& error) {
       Fail(error.code(), "TLS set-up failed: " + error.code().message());
       return;
     }
+    Enter(Phase::Resolving);
     resolver_.async_resolve(address_.host, address_.port,
                             [self = Self()](const beast::error_code& error, tcp::resolver::results_type results) {
                               self->OnResolved(error, std::move(results));
@@ -107,15 +107,14 @@ class Session final : public SessionBase {
   }
 
   void Write(std::vector<std::uint8_t> bytes) override {
-    if (!open_ || closing_ || finished_) return;
+    if (!TakesFrames()) return;
     outbox_.push_back(std::move(bytes));
     if (!writing_) WriteNext();
   }
 
   void Close() override {
-    if (!open_ || closing_ || finished_) return;
-    closing_ = true;
-    BoundTheClose();
+    if (!TakesFrames()) return;
+    Enter(Phase::Closing);
     // The frame being written stays alive until its write completes; the rest are dropped.
     if (writing_) {
       outbox_.erase(outbox_.begin() + 1, outbox_.end());
@@ -127,18 +126,87 @@ class Session final : public SessionBase {
   }
 
   void Abandon() override {
-    abandoned_ = true;
-    if (open_ && !closing_ && !finished_) {
-      Close();
-      return;
-    }
-    if (!open_) {
+    ownerLeft_ = true;
+    if (TakesFrames()) return Close();
+    if (phase_ <= Phase::Handshaking) {
+      Enter(Phase::Abandoned);
       resolver_.cancel();
       CutConnection();
     }
   }
 
  private:
+  // The life cycle. Phases only move forward, in the order declared, except that a peer's close may
+  // be overtaken by our own (PeerClosing to Closing); Closed and Abandoned are final.
+  //
+  //   Idle         made, not started.
+  //   Resolving    looking the host up.
+  //   Connecting   TCP connect, then the TLS handshake when secure; the timer bounds both together.
+  //   TimedOut     the timer fired while connecting and cut the socket: the pending connect or TLS
+  //                handshake reports a time-out.
+  //   Handshaking  WebSocket handshake, bounded by the WebSocket layer itself.
+  //   Open         frames flow both ways; the inbox shows Open.
+  //   PeerClosing  the WebSocket layer answered the peer's close (or a protocol error) and waits for
+  //                the end of the TCP stream; the timer bounds the wait. Frames are still taken.
+  //   Closing      our close handshake runs, bounded by the same timer as PeerClosing. It reads the
+  //                peer's close frame itself: no read is started any more.
+  //   Closed       the close event is in the inbox and the socket is cut.
+  //   Abandoned    the owner let go before the connection opened: the socket is cut, nothing more
+  //                is reported.
+  //
+  // The timer is armed on entering Connecting, PeerClosing or Closing (from Open) and cancelled on
+  // leaving them; a completion that arrives after its phase ended does nothing.
+  enum class Phase { Idle, Resolving, Connecting, TimedOut, Handshaking, Open, PeerClosing, Closing, Closed, Abandoned };
+
+  static bool IsClosing(Phase phase) { return phase == Phase::PeerClosing || phase == Phase::Closing; }
+
+  // Whether frames to send and a close are still taken.
+  bool TakesFrames() const { return phase_ == Phase::Open || phase_ == Phase::PeerClosing; }
+
+  void Enter(Phase next) {
+    const Phase previous = phase_;
+    phase_ = next;
+    switch (next) {
+      case Phase::Connecting:
+        // Connecting and the TLS handshake share one time limit; the WebSocket layer keeps its own.
+        ArmTimer(settings_.handshakeTimeout);
+        break;
+      case Phase::Handshaking:
+        timer_.cancel();
+        break;
+      case Phase::Open:
+        inbox_->ChangeState(ReadyState::Connecting, ReadyState::Open);
+        break;
+      case Phase::PeerClosing:
+      case Phase::Closing:
+        // Every close ends within the close time limit, whoever started it: the connection then
+        // counts as closed and the socket is cut, whatever the peer does.
+        if (previous == Phase::Open) {
+          inbox_->ChangeState(ReadyState::Open, ReadyState::Closing);
+          ArmTimer(settings_.closeTimeout);
+        }
+        break;
+      case Phase::Closed:
+        timer_.cancel();
+        inbox_->SetState(ReadyState::Closed);
+        break;
+      case Phase::Abandoned:
+        timer_.cancel();
+        break;
+      default:
+        break;
+    }
+  }
+
+  void ArmTimer(std::chrono::milliseconds limit) {
+    timer_.expires_after(limit);
+    timer_.async_wait([self = Self(), armedIn = phase_](const beast::error_code& error) {
+      if (error) return;
+      if (armedIn == Phase::Connecting && self->phase_ == Phase::Connecting) return self->OnConnectTimedOut();
+      if (IsClosing(armedIn) && IsClosing(self->phase_)) self->OnCloseTimedOut();
+    });
+  }
+
   std::shared_ptr<Session> Self() { return std::static_pointer_cast<Session>(shared_from_this()); }
 
   WatchedTcpStream& Tcp() { return beast::get_lowest_layer(*ws_); }
@@ -156,20 +224,15 @@ class Session final : public SessionBase {
     }
     // Plain pointer: the stream lives inside this session, and Beast tears down only while one of
     // the session's operations (each holding the session) is running.
-    Tcp().onTeardown = [this] { BoundTheClose(); };
+    Tcp().onTeardown = [this] {
+      if (phase_ == Phase::Open) Enter(Phase::PeerClosing);
+    };
   }
 
-  // Every close ends within the close time limit, whoever started it: the connection then counts
-  // as closed and the socket is cut, whatever the peer does.
-  void BoundTheClose() {
-    if (closeBounded_ || finished_) return;
-    closeBounded_ = true;
-    inbox_->ChangeState(ReadyState::Open, ReadyState::Closing);
-    closeTimer_.expires_after(settings_.closeTimeout);
-    closeTimer_.async_wait([self = Self()](const beast::error_code& error) {
-      if (error || self->finished_) return;
-      self->OnCloseTimedOut();
-    });
+  void OnConnectTimedOut() {
+    Enter(Phase::TimedOut);
+    beast::error_code ignored;
+    Tcp().close(ignored);
   }
 
   void OnCloseTimedOut() {
@@ -179,33 +242,27 @@ class Session final : public SessionBase {
   }
 
   void OnResolved(const beast::error_code& error, tcp::resolver::results_type results) {
-    if (abandoned_ || finished_) return;
+    if (phase_ != Phase::Resolving) return;
     if (error) return Fail(error, "Could not resolve " + address_.host + ": " + error.message());
-    // Connecting and the TLS handshake share one time limit; the WebSocket layer keeps its own.
-    handshakeTimer_.expires_after(settings_.handshakeTimeout);
-    handshakeTimer_.async_wait([self = Self()](const beast::error_code& error) {
-      // A run of the timer already due when the TLS handshake finished comes too late.
-      if (error || self->finished_ || self->transportReady_) return;
-      self->handshakeTimedOut_ = true;
-      beast::error_code ignored;
-      self->Tcp().close(ignored);
-    });
+    Enter(Phase::Connecting);
     asio::async_connect(Tcp(), results, [self = Self()](beast::error_code connectError, const tcp::endpoint&) {
-      if (self->handshakeTimedOut_) connectError = beast::error::timeout;
+      if (self->phase_ == Phase::TimedOut) connectError = beast::error::timeout;
       self->OnConnected(connectError);
     });
   }
 
+  bool IsConnecting() const { return phase_ == Phase::Connecting || phase_ == Phase::TimedOut; }
+
   void OnConnected(const beast::error_code& error) {
-    if (abandoned_ || finished_) return;
+    if (!IsConnecting()) return;
     if (error) return Fail(error, "Could not connect to " + address_.hostHeader + ": " + error.message());
     if constexpr (std::is_same_v<Stream, SecureStream>) {
       auto& tls = ws_->next_layer();
       if (!IsIpLiteral(address_.host)) SSL_set_tlsext_host_name(tls.native_handle(), address_.host.c_str());
       tls.set_verify_callback(asio::ssl::host_name_verification(address_.host));
       tls.async_handshake(asio::ssl::stream_base::client, [self = Self()](beast::error_code tlsError) {
-        if (self->abandoned_ || self->finished_) return;
-        if (self->handshakeTimedOut_) tlsError = beast::error::timeout;
+        if (!self->IsConnecting()) return;
+        if (self->phase_ == Phase::TimedOut) tlsError = beast::error::timeout;
         if (tlsError) return self->Fail(tlsError, "TLS handshake failed: " + tlsError.message());
         self->HandshakeWebSocket();
       });
@@ -216,8 +273,7 @@ class Session final : public SessionBase {
 
   void HandshakeWebSocket() {
     // From here on the WebSocket layer keeps its own time limits.
-    transportReady_ = true;
-    handshakeTimer_.cancel();
+    Enter(Phase::Handshaking);
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = settings_.handshakeTimeout;
     timeout.idle_timeout = websocket::stream_base::none();
@@ -229,16 +285,15 @@ class Session final : public SessionBase {
   }
 
   void OnHandshaken(const beast::error_code& error) {
-    if (abandoned_ || finished_) return;
+    if (phase_ != Phase::Handshaking) return;
     if (error) return Fail(error, "WebSocket handshake failed: " + error.message());
-    open_ = true;
     // A full inbox stops the reading until the owner has taken its events.
     inbox_->SetReaderResume([weak = std::weak_ptr<Session>(Self()), &service = service_] {
       service.Later([weak] {
         if (auto self = weak.lock()) self->ResumeReading();
       });
     });
-    inbox_->ChangeState(ReadyState::Connecting, ReadyState::Open);
+    Enter(Phase::Open);
     inbox_->Push(OpenEventArgs{});
     ReadNext();
   }
@@ -250,9 +305,9 @@ class Session final : public SessionBase {
 
   // The close handshake ran to its end (the pending read was aborted in its favour).
   void OnClosed(const beast::error_code& error) {
-    if (finished_) return;
+    if (phase_ != Phase::Closing) return;
     if (error) {
-      if (abandoned_) return Finish(CloseEventArgs{});
+      if (ownerLeft_) return Finish(CloseEventArgs{});
       return Fail(error, "Close handshake failed: " + error.message());
     }
     Finish(PeerClose());
@@ -266,12 +321,12 @@ class Session final : public SessionBase {
   }
 
   void OnRead(const beast::error_code& error, std::size_t size) {
-    if (finished_) return;
+    if (phase_ == Phase::Closed) return;
     // While our close handshake runs, it reads the peer's close frame and reports the end.
-    if (closing_ && error == asio::error::operation_aborted) return;
+    if (phase_ == Phase::Closing && error == asio::error::operation_aborted) return;
     if (error == websocket::error::closed) return Finish(PeerClose());
     if (error) {
-      if (abandoned_) return Finish(CloseEventArgs{});
+      if (ownerLeft_) return Finish(CloseEventArgs{});
       return Fail(error, "Connection lost: " + error.message());
     }
     MessageEventArgs message;
@@ -287,7 +342,7 @@ class Session final : public SessionBase {
 
   void ResumeReading() {
     // Our own close handshake reads for itself.
-    if (finished_ || closing_) return;
+    if (!TakesFrames()) return;
     ReadNext();
   }
 
@@ -301,27 +356,24 @@ class Session final : public SessionBase {
         self->outbox_.clear();
         return;
       }
-      if (!self->outbox_.empty() && !self->closing_ && !self->finished_) self->WriteNext();
+      if (!self->outbox_.empty() && self->TakesFrames()) self->WriteNext();
     });
   }
 
   void Fail(const beast::error_code& error, std::string message) {
-    if (finished_) return;
+    if (phase_ == Phase::Closed || phase_ == Phase::Abandoned) return;
     inbox_->Push(ErrorEventArgs{std::move(message), std::error_code(error)});
     Finish(CloseEventArgs{});
   }
 
   void Finish(CloseEventArgs close) {
-    if (finished_) return;
-    finished_ = true;
-    closeTimer_.cancel();
-    inbox_->SetState(ReadyState::Closed);
+    if (phase_ == Phase::Closed || phase_ == Phase::Abandoned) return;
+    Enter(Phase::Closed);
     inbox_->Push(std::move(close));
     CutConnection();
   }
 
   void CutConnection() {
-    handshakeTimer_.cancel();
     if (!ws_) return;
     beast::error_code ignored;
     Tcp().shutdown(tcp::socket::shutdown_both, ignored);
@@ -330,8 +382,7 @@ class Session final : public SessionBase {
 
   IoService& service_;
   tcp::resolver resolver_;
-  asio::steady_timer handshakeTimer_;
-  asio::steady_timer closeTimer_;
+  asio::steady_timer timer_;
   Address address_;
   SessionSettings settings_;
   std::shared_ptr<Inbox> inbox_;
@@ -339,14 +390,10 @@ class Session final : public SessionBase {
   std::optional<Stream> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::vector<std::uint8_t>> outbox_;
-  bool open_ = false;
-  bool closing_ = false;
-  bool writing_ = false;
-  bool finished_ = false;
-  bool abandoned_ = false;
-  bool closeBounded_ = false;
-  bool handshakeTimedOut_ = false;
-  bool transportReady_ = false;  // connected, and TLS done when secure
+  Phase phase_ = Phase::Idle;
+  // The owner let go: a close that fails ends without an error event.
+  bool ownerLeft_ = false;
+  bool writing_ = false;  // the front of the outbox is being written
 };
 
 }  // namespace
