@@ -109,6 +109,21 @@ std::shared_ptr<Engine::GameObject> LoadDll::TX() {
   return tx;
 }
 
+std::vector<LoadDll::NeededSetting> LoadDll::NeededContentSettings(Assets::PlayMode mode, bool namesMainHost,
+                                                                   bool namesFallbackHost) {
+  namespace Keys = Korvel::SettingKeys;
+  std::vector<NeededSetting> needed;
+  const bool remote = mode == Assets::PlayMode::Host || mode == Assets::PlayMode::Web;
+  if (mode == Assets::PlayMode::Offline || remote) {
+    needed.push_back({Keys::ContentPublisherKey, "the publisher's public key that content manifests are signed with"});
+  }
+  if (remote && !namesMainHost) needed.push_back({Keys::ContentMainUrl, "the main content-delivery base URL"});
+  if (remote && !namesFallbackHost) {
+    needed.push_back({Keys::ContentFallbackUrl, "the fallback content-delivery base URL"});
+  }
+  return needed;
+}
+
 Engine::Routine LoadDll::DownLoadAssetsByPackage() {
   // Joins the asset system to the frame loop: operations complete and downloader callbacks arrive
   // at the start of a frame on the main thread. Manifests are checked against the deployment's

@@ -28,12 +28,8 @@
 #include "korvel/engine/SceneManager.h"
 #include "korvel/shell/TerminalPresenter.h"
 #include "korvel/shell/UiToolkitSource.h"
-#if KORVEL_SHELL_HAS_CLIENT
 #include "korvel/client/CipherSettings.h"
-#endif
-#if KORVEL_SHELL_HAS_LAUNCHER
 #include "korvel/launcher/LaunchReports.h"
-#endif
 
 namespace Shell {
 namespace {
@@ -109,15 +105,9 @@ class ErrorStream final : private std::streambuf, public std::ostream {
 class StopReports {
  public:
   StopReports(std::ostream& errors, bool endAtStop) : errors_(errors), endAtStop_(endAtStop) {
-#if KORVEL_SHELL_HAS_LAUNCHER
     LaunchReports::Stopped += {this, &StopReports::OnStop};
-#endif
   }
-  ~StopReports() {
-#if KORVEL_SHELL_HAS_LAUNCHER
-    LaunchReports::Stopped -= {this, &StopReports::OnStop};
-#endif
-  }
+  ~StopReports() { LaunchReports::Stopped -= {this, &StopReports::OnStop}; }
   StopReports(const StopReports&) = delete;
   StopReports& operator=(const StopReports&) = delete;
 
@@ -125,13 +115,11 @@ class StopReports {
   [[nodiscard]] bool endNow() const { return stopped_ && endAtStop_; }
 
  private:
-#if KORVEL_SHELL_HAS_LAUNCHER
   void OnStop(const LaunchReports::Stop& stop) {
     stopped_ = true;
     errors_ << "korvel-shell: " << stop.cause << (endAtStop_ ? "" : " (press the quit button to end)") << "\n"
             << std::flush;
   }
-#endif
 
   std::ostream& errors_;
   bool endAtStop_;
@@ -155,7 +143,6 @@ class Subscription {
   typename Korvel::Event<Args...>::Handler handler_;
 };
 
-#if KORVEL_SHELL_HAS_LAUNCHER
 // The loading view's tip page for a step of the start-up.
 const char* TipPage(LaunchReports::Step step) {
   switch (step) {
@@ -170,7 +157,6 @@ const char* TipPage(LaunchReports::Step step) {
   }
   return "";
 }
-#endif
 
 void ConfigureDevice(const ShellOptions& options) {
   std::string file = options.deviceFile;
@@ -386,12 +372,10 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
     if (std::optional<std::string> caFile = Engine::CaFileProblem()) problems.push_back(*std::move(caFile));
     for (const auto& problem : problems) std::cerr << "korvel-shell: " << problem << "\n";
     if (!problems.empty()) return kStartupFailed;
-#if KORVEL_SHELL_HAS_CLIENT
     // The pair shared with the game server backs the connection runtime's cipher defaults.
     auto key = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::AesKey);
     auto iv = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::AesIv);
     if (key && iv) Korvel::Runtime::CipherSettings::Install({*key, *iv});
-#endif
     ConfigureDevice(options);
     deviceFolder = OwnDeviceFolder();
     if (!options.channelFile.empty()) ::setenv("KORVEL_CHANNEL_SETTINGS", options.channelFile.c_str(), 1);
@@ -460,7 +444,6 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
   presenter.AddSource(std::make_unique<EngineUiSource>());
   AddUiToolkitSources(presenter);
   presenter.SetAnswerQuestions(options.answerYes);
-#if KORVEL_SHELL_HAS_LAUNCHER
   const Subscription transfer(LaunchReports::DownloadProgressed,
                               [&presenter](const Korvel::Assets::DownloadProgress& progress) {
                                 presenter.ReportTransfer(progress.currentDownloadBytes, progress.totalDownloadBytes);
@@ -468,7 +451,6 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
   // The loading view says which step the start-up is at whenever nothing lies over it; the
   // launcher itself leaves the view alone.
   const Subscription tip(LaunchReports::StepBegan, [](LaunchReports::Step step) { ShowLoadingTip(TipPage(step)); });
-#endif
 
   try {
     Engine::SceneManager::LoadSceneFromJson(options.scene, scene);

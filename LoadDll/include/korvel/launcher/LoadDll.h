@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvel/assets/Downloader.h"
@@ -77,6 +78,18 @@ class LoadDll : public Engine::Component {
   std::vector<std::string> AOTMetaAssemblyNames{"mscorlib.dll", "System.dll", "System.Core.dll"};
 
   LoadDll();
+
+  /// A deployment setting the launcher needs, and what it is for.
+  struct NeededSetting {
+    std::string_view key;
+    std::string_view use;
+  };
+  /// The content settings a launcher in `mode` needs to get past its first screen, in a fixed
+  /// order: the publisher key where signed manifests are checked (offline, host, web); the main
+  /// and the fallback content-delivery base addresses for host and web unless the scene names its
+  /// own (`namesMainHost`, `namesFallbackHost`).
+  static std::vector<NeededSetting> NeededContentSettings(Korvel::Assets::PlayMode mode, bool namesMainHost,
+                                                          bool namesFallbackHost);
 
   /// The bytes of the code asset loaded under `dllName` (shared, never copied). Throws
   /// `Korvel::KeyNotFoundError` for a name that was never loaded. Main thread.
