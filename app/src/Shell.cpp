@@ -57,23 +57,47 @@ fs::path DefaultResourcesFolder() {
 
 nlohmann::json ReadJsonFile(const fs::path& path, const char* what) { return Korvel::ReadJsonObjectFile(path, what); }
 
-// The fields of the scene's first component of `type` (depth first), or none. Points into `object`.
-const nlohmann::json* FieldsOfFirst(const nlohmann::json& object, const std::string& type) {
-  static const nlohmann::json noFields = nlohmann::json::object();
+// The components of `object` and of its children, depth first, until `stop` takes one; returns
+// that one, or none. `Json` is a mutable or a const document.
+template <class Json, class Stop>
+Json* FindComponentIn(Json& object, Stop& stop) {
   if (!object.is_object()) return nullptr;
   if (auto components = object.find("components"); components != object.end() && components->is_array()) {
-    for (const auto& component : *components) {
-      if (!component.is_object() || component.value("type", std::string()) != type) continue;
-      auto fields = component.find("fields");
-      return fields != component.end() && fields->is_object() ? &*fields : &noFields;
+    for (auto& component : *components) {
+      if (component.is_object() && stop(component)) return &component;
     }
   }
   if (auto children = object.find("children"); children != object.end() && children->is_array()) {
-    for (const auto& child : *children) {
-      if (const nlohmann::json* found = FieldsOfFirst(child, type)) return found;
+    for (auto& child : *children) {
+      if (Json* found = FindComponentIn(child, stop)) return found;
     }
   }
   return nullptr;
+}
+
+// The first component of the scene's objects, depth first, that `stop` takes, or none.
+template <class Json, class Stop>
+Json* FindComponent(Json& scene, Stop stop) {
+  auto objects = scene.find("objects");
+  if (objects == scene.end() || !objects->is_array()) return nullptr;
+  for (auto& object : *objects) {
+    if (Json* found = FindComponentIn(object, stop)) return found;
+  }
+  return nullptr;
+}
+
+const std::string* TypeOf(const nlohmann::json& component) {
+  auto type = component.find("type");
+  return type != component.end() && type->is_string() ? &type->get_ref<const std::string&>() : nullptr;
+}
+
+// The scene's first component of `type` (depth first), or none. Points into `scene`.
+template <class Json>
+Json* FirstComponentOfType(Json& scene, std::string_view type) {
+  return FindComponent(scene, [type](const nlohmann::json& component) {
+    const std::string* name = TypeOf(component);
+    return name != nullptr && *name == type;
+  });
 }
 
 // Standard error while the UI is on a terminal: text written while the progress line is drawn
@@ -215,32 +239,13 @@ fs::path ScenePath(const ShellOptions& options, const fs::path& resources) {
 }
 
 // Which component types a scene document names, depth first.
-void CollectTypes(const nlohmann::json& object, std::vector<std::string>& types) {
-  if (!object.is_object()) return;
-  for (const auto& component : object.value("components", nlohmann::json::array())) {
-    if (component.is_object() && component.contains("type") && component["type"].is_string()) {
-      types.push_back(component["type"].get<std::string>());
-    }
-  }
-  for (const auto& child : object.value("children", nlohmann::json::array())) CollectTypes(child, types);
-}
-
-bool ApplyToFirst(nlohmann::json& object, const std::string& type, const nlohmann::json& fields) {
-  if (!object.is_object()) return false;
-  if (object.contains("components") && object["components"].is_array()) {
-    for (auto& component : object["components"]) {
-      if (component.is_object() && component.value("type", std::string()) == type) {
-        for (const auto& [name, value] : fields.items()) component["fields"][name] = value;
-        return true;
-      }
-    }
-  }
-  if (object.contains("children") && object["children"].is_array()) {
-    for (auto& child : object["children"]) {
-      if (ApplyToFirst(child, type, fields)) return true;
-    }
-  }
-  return false;
+std::vector<std::string> ComponentTypes(const nlohmann::json& scene) {
+  std::vector<std::string> types;
+  FindComponent(scene, [&types](const nlohmann::json& component) {
+    if (const std::string* type = TypeOf(component)) types.push_back(*type);
+    return false;
+  });
+  return types;
 }
 
 // On a terminal, keys count as typed without Enter and are not echoed; restored at the end.
@@ -290,28 +295,28 @@ const std::vector<std::string>& RequiredStartComponents() {
 
 std::vector<MissingSetting> MissingDeploymentSettings(const nlohmann::json& scene) {
   namespace Keys = Korvel::SettingKeys;
-  const nlohmann::json* launcher = nullptr;
-  if (auto objects = scene.find("objects"); objects != scene.end() && objects->is_array()) {
-    for (const auto& object : *objects) {
-      if ((launcher = FieldsOfFirst(object, "LoadDll")) != nullptr) break;
-    }
-  }
   std::vector<MissingSetting> missing;
-  auto need = [&](std::string_view key, const char* use) {
-    if (!Korvel::DeploymentSettings::Find(key)) missing.push_back({std::string(key), use});
+  auto need = [&](std::string_view key, std::string_view use) {
+    if (!Korvel::DeploymentSettings::Find(key)) missing.push_back({std::string(key), std::string(use)});
   };
   need(Keys::AesKey, "the AES key of the version check, Base64 of 32 bytes");
   need(Keys::AesIv, "the AES IV of the version check, Base64 of 16 bytes");
+  const nlohmann::json* launcher = FirstComponentOfType(scene, "LoadDll");
   if (launcher == nullptr) return missing;
-  const nlohmann::json mode = launcher->value("PlayMode", nlohmann::json(0));
+  const nlohmann::json* fields = nullptr;
+  if (auto found = launcher->find("fields"); found != launcher->end() && found->is_object()) fields = &*found;
+  auto field = [fields](const char* name) {
+    return fields != nullptr ? fields->value(name, nlohmann::json()) : nlohmann::json();
+  };
+  const nlohmann::json mode = field("PlayMode");
   const int playMode = mode.is_number_integer() ? mode.get<int>() : 0;
   const bool remote = playMode == 2 || playMode == 3;  // host, web
   if (playMode == 1 || remote) {
     need(Keys::ContentPublisherKey, "the publisher's public key that content manifests are signed with");
   }
-  auto named = [&](const char* field) {
-    auto it = launcher->find(field);
-    return it != launcher->end() && it->is_string() && !it->get<std::string>().empty();
+  auto named = [&](const char* name) {
+    const nlohmann::json host = field(name);
+    return host.is_string() && !host.get_ref<const std::string&>().empty();
   };
   if (remote && !named("DefaultHostServer")) need(Keys::ContentMainUrl, "the main content-delivery base URL");
   if (remote && !named("FallbackHostServer")) need(Keys::ContentFallbackUrl, "the fallback content-delivery base URL");
@@ -338,16 +343,12 @@ std::vector<std::string> ApplySceneFields(nlohmann::json& scene, const nlohmann:
   std::vector<std::string> missing;
   if (!fieldsByType.is_object()) return missing;
   for (const auto& [type, fields] : fieldsByType.items()) {
-    bool applied = false;
-    if (scene.contains("objects") && scene["objects"].is_array()) {
-      for (auto& object : scene["objects"]) {
-        if (ApplyToFirst(object, type, fields)) {
-          applied = true;
-          break;
-        }
-      }
+    nlohmann::json* component = FirstComponentOfType(scene, type);
+    if (component == nullptr) {
+      missing.push_back(type);
+      continue;
     }
-    if (!applied) missing.push_back(type);
+    for (const auto& [name, value] : fields.items()) (*component)["fields"][name] = value;
   }
   return missing;
 }
@@ -406,8 +407,7 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
   }
 
   // The start-up needs its three components; say plainly which ones this build lacks.
-  std::vector<std::string> types;
-  for (const auto& object : scene.value("objects", nlohmann::json::array())) CollectTypes(object, types);
+  const std::vector<std::string> types = ComponentTypes(scene);
   for (const auto& required : RequiredStartComponents()) {
     if (std::find(types.begin(), types.end(), required) == types.end()) {
       return fail("the start scene holds no " + required + " component");
