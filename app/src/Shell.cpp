@@ -30,6 +30,7 @@
 #include "korvel/shell/UiToolkitSource.h"
 #include "korvel/client/CipherSettings.h"
 #include "korvel/launcher/LaunchReports.h"
+#include "korvel/launcher/LoadDll.h"
 
 namespace Shell {
 namespace {
@@ -309,17 +310,15 @@ std::vector<MissingSetting> MissingDeploymentSettings(const nlohmann::json& scen
     return fields != nullptr ? fields->value(name, nlohmann::json()) : nlohmann::json();
   };
   const nlohmann::json mode = field("PlayMode");
-  const int playMode = mode.is_number_integer() ? mode.get<int>() : 0;
-  const bool remote = playMode == 2 || playMode == 3;  // host, web
-  if (playMode == 1 || remote) {
-    need(Keys::ContentPublisherKey, "the publisher's public key that content manifests are signed with");
-  }
+  const auto playMode = static_cast<Korvel::Assets::PlayMode>(mode.is_number_integer() ? mode.get<int>() : 0);
   auto named = [&](const char* name) {
     const nlohmann::json host = field(name);
     return host.is_string() && !host.get_ref<const std::string&>().empty();
   };
-  if (remote && !named("DefaultHostServer")) need(Keys::ContentMainUrl, "the main content-delivery base URL");
-  if (remote && !named("FallbackHostServer")) need(Keys::ContentFallbackUrl, "the fallback content-delivery base URL");
+  for (const auto& setting :
+       LoadDll::NeededContentSettings(playMode, named("DefaultHostServer"), named("FallbackHostServer"))) {
+    need(setting.key, setting.use);
+  }
   return missing;
 }
 
