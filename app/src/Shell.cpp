@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 #include "korvel/common/DeploymentSettings.h"
@@ -352,82 +353,95 @@ std::vector<std::string> ApplySceneFields(nlohmann::json& scene, const nlohmann:
   return missing;
 }
 
-int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outIsTerminal) {
-  auto fail = [](const std::string& message) {
-    std::cerr << "korvel-shell: " << message << "\n";
-    return kStartupFailed;
-  };
+namespace {
 
-  nlohmann::json scene;
+// What the start-up has ready before the scene starts.
+struct PreparedStart {
+  nlohmann::json scene;  // with its field overrides
   int frameRate = 60;
-  fs::path resources;
   std::unique_ptr<Korvel::FolderLock> deviceFolder;
-  try {
-    if (!options.settingsFile.empty()) Korvel::DeploymentSettings::LoadFile(options.settingsFile);
-    (void)Korvel::DeploymentSettings::Find("shell.frame_rate");  // reads KORVEL_SETTINGS now, so errors show here
-    frameRate = FrameRate(options);
-    // Checked before anything uses them: a wrong key or CA file would only show as a failed
-    // request later.
-    std::vector<std::string> problems = Korvel::CipherSettingProblems();
-    if (std::optional<std::string> caFile = Engine::CaFileProblem()) problems.push_back(*std::move(caFile));
-    for (const auto& problem : problems) std::cerr << "korvel-shell: " << problem << "\n";
-    if (!problems.empty()) return kStartupFailed;
-    // The pair shared with the game server backs the connection runtime's cipher defaults.
-    auto key = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::AesKey);
-    auto iv = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::AesIv);
-    if (key && iv) Korvel::Runtime::CipherSettings::Install({*key, *iv});
-    ConfigureDevice(options);
-    deviceFolder = OwnDeviceFolder();
-    if (!options.channelFile.empty()) ::setenv("KORVEL_CHANNEL_SETTINGS", options.channelFile.c_str(), 1);
-    // The channel SDK reads its settings when first used: a file it could not read is said now.
-    if (const char* channel = std::getenv("KORVEL_CHANNEL_SETTINGS"); channel != nullptr && *channel != '\0') {
-      (void)Korvel::ReadRegularFile(channel, "channel settings");
-    }
+};
 
-    resources = options.resourcesDir.empty() ? DefaultResourcesFolder() : fs::path(options.resourcesDir);
-    if (!fs::is_directory(resources)) return fail("no resources folder at " + resources.string());
-    Engine::Resources::AddSearchPath(resources.string());
-    Engine::SceneManager::AddSearchPath(resources.string());
-    AddUiToolkitSearchPath(resources.string());
+// Settings the start-up cannot use, one line each.
+struct StartProblems : std::runtime_error {
+  explicit StartProblems(std::vector<std::string> problems)
+      : std::runtime_error(problems.front()), lines(std::move(problems)) {}
+  std::vector<std::string> lines;
+};
 
-    scene = ReadJsonFile(ScenePath(options, resources), "start scene");
-    nlohmann::json fields = nlohmann::json::object();
-    if (auto fromSettings = Korvel::DeploymentSettings::FindJson("shell.scene_fields")) {
-      if (!fromSettings->is_object()) return fail("the setting shell.scene_fields must be a JSON object");
-      fields = *fromSettings;
-    }
-    for (const auto& field : options.sceneFields) {
-      if (!ParseSceneField(field, fields)) return fail("a scene field is written Type.field=value, not " + field);
-    }
-    std::vector<std::string> missing = ApplySceneFields(scene, fields);
-    if (!missing.empty()) return fail("the start scene has no " + missing.front() + " component for the given fields");
-  } catch (const std::exception& error) {
-    return fail(error.what());
+// Reads the settings and the device, takes the device folder, finds the resources and reads the
+// start scene with its field overrides. Throws at the first problem (`StartProblems` for several
+// at once).
+PreparedStart PrepareStart(const ShellOptions& options) {
+  PreparedStart start;
+  if (!options.settingsFile.empty()) Korvel::DeploymentSettings::LoadFile(options.settingsFile);
+  (void)Korvel::DeploymentSettings::Find("shell.frame_rate");  // reads KORVEL_SETTINGS now, so errors show here
+  start.frameRate = FrameRate(options);
+  // Checked before anything uses them: a wrong key or CA file would only show as a failed
+  // request later.
+  std::vector<std::string> problems = Korvel::CipherSettingProblems();
+  if (std::optional<std::string> caFile = Engine::CaFileProblem()) problems.push_back(*std::move(caFile));
+  if (!problems.empty()) throw StartProblems(std::move(problems));
+  // The pair shared with the game server backs the connection runtime's cipher defaults.
+  auto key = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::AesKey);
+  auto iv = Korvel::DeploymentSettings::Find(Korvel::SettingKeys::AesIv);
+  if (key && iv) Korvel::Runtime::CipherSettings::Install({*key, *iv});
+  ConfigureDevice(options);
+  start.deviceFolder = OwnDeviceFolder();
+  if (!options.channelFile.empty()) ::setenv("KORVEL_CHANNEL_SETTINGS", options.channelFile.c_str(), 1);
+  // The channel SDK reads its settings when first used: a file it could not read is said now.
+  if (const char* channel = std::getenv("KORVEL_CHANNEL_SETTINGS"); channel != nullptr && *channel != '\0') {
+    (void)Korvel::ReadRegularFile(channel, "channel settings");
   }
 
+  const fs::path resources = options.resourcesDir.empty() ? DefaultResourcesFolder() : fs::path(options.resourcesDir);
+  if (!fs::is_directory(resources)) throw Korvel::ArgumentError("no resources folder at " + resources.string());
+  Engine::Resources::AddSearchPath(resources.string());
+  Engine::SceneManager::AddSearchPath(resources.string());
+  AddUiToolkitSearchPath(resources.string());
+
+  start.scene = ReadJsonFile(ScenePath(options, resources), "start scene");
+  nlohmann::json fields = nlohmann::json::object();
+  if (auto fromSettings = Korvel::DeploymentSettings::FindJson("shell.scene_fields")) {
+    if (!fromSettings->is_object()) throw Korvel::ArgumentError("the setting shell.scene_fields must be a JSON object");
+    fields = *fromSettings;
+  }
+  for (const auto& field : options.sceneFields) {
+    if (!ParseSceneField(field, fields)) {
+      throw Korvel::ArgumentError("a scene field is written Type.field=value, not " + field);
+    }
+  }
+  std::vector<std::string> missing = ApplySceneFields(start.scene, fields);
+  if (!missing.empty()) {
+    throw Korvel::ArgumentError("the start scene has no " + missing.front() + " component for the given fields");
+  }
+  return start;
+}
+
+// What keeps the start scene from running, one line each; none when it may run.
+std::vector<std::string> CheckStart(const ShellOptions& options, const nlohmann::json& scene) {
   // The start-up needs its three components; say plainly which ones this build lacks.
   const std::vector<std::string> types = ComponentTypes(scene);
   for (const auto& required : RequiredStartComponents()) {
     if (std::find(types.begin(), types.end(), required) == types.end()) {
-      return fail("the start scene holds no " + required + " component");
+      return {"the start scene holds no " + required + " component"};
     }
     if (!Engine::ComponentRegistry::Has(required)) {
-      return fail("this build has no component type " + required + " yet, so the start scene cannot run");
+      return {"this build has no component type " + required + " yet, so the start scene cannot run"};
     }
   }
-
   // Checked before the scene starts: without them the start-up would wait on its first screen.
-  if (!options.loadOnly) {
-    std::vector<MissingSetting> missing;
-    try {
-      missing = MissingDeploymentSettings(scene);
-    } catch (const std::exception& error) {
-      return fail(error.what());
-    }
-    for (const auto& setting : missing) std::cerr << "korvel-shell: " << MissingSettingMessage(setting) << "\n";
-    if (!missing.empty()) return kStartupFailed;
-  }
+  if (options.loadOnly) return {};
+  std::vector<std::string> problems;
+  for (const auto& setting : MissingDeploymentSettings(scene)) problems.push_back(MissingSettingMessage(setting));
+  return problems;
+}
 
+// Loads the start scene and runs the frame loop with the terminal UI until the application quits,
+// a signal or the time limit ends it, or the start-up stops where nobody can answer. Returns the
+// exit status.
+int RunStart(const ShellOptions& options, const PreparedStart& start, std::ostream& out, int keys,
+             bool outIsTerminal) {
   g_stop_signal = 0;
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
@@ -452,15 +466,16 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
   const Subscription tip(LaunchReports::StepBegan, [](LaunchReports::Step step) { ShowLoadingTip(TipPage(step)); });
 
   try {
-    Engine::SceneManager::LoadSceneFromJson(options.scene, scene);
+    Engine::SceneManager::LoadSceneFromJson(options.scene, start.scene);
   } catch (const std::exception& error) {
-    return fail(std::string("the start scene cannot be loaded: ") + error.what());
+    std::cerr << "korvel-shell: the start scene cannot be loaded: " << error.what() << "\n";
+    return kStartupFailed;
   }
 
   using SteadyClock = std::chrono::steady_clock;
   const auto started = SteadyClock::now();
   const auto interval =
-      frameRate > 0 ? std::chrono::nanoseconds(1'000'000'000 / frameRate) : std::chrono::nanoseconds(0);
+      start.frameRate > 0 ? std::chrono::nanoseconds(1'000'000'000 / start.frameRate) : std::chrono::nanoseconds(0);
   int status = kQuit;
   int keyFd = keys;
   SingleKeyInput singleKeys(keys);
@@ -507,6 +522,28 @@ int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outI
   out << std::flush;
   Engine::Player::Reset();  // every object goes while the code behind it is still loaded
   return status;
+}
+
+}  // namespace
+
+int RunShell(const ShellOptions& options, std::ostream& out, int keys, bool outIsTerminal) {
+  auto fail = [](const std::string& message) {
+    std::cerr << "korvel-shell: " << message << "\n";
+    return kStartupFailed;
+  };
+  PreparedStart start;
+  std::vector<std::string> problems;
+  try {
+    start = PrepareStart(options);
+    problems = CheckStart(options, start.scene);
+  } catch (const StartProblems& error) {
+    problems = error.lines;
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+  for (const auto& problem : problems) fail(problem);
+  if (!problems.empty()) return kStartupFailed;
+  return RunStart(options, start, out, keys, outIsTerminal);
 }
 
 }  // namespace Shell
