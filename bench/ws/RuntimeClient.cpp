@@ -1,10 +1,10 @@
 // korvel-bench-ws-runtime: one client process of the WebSocket benchmark, run the way a game runs
 // the runtime: requests built with `RequestCommand` (time-out armed, as the connection manager
-// sets it), sent and answered through `KorvelWebSocket`, the engine's frame loop event driven
-// (no frame cap, no spinning: it sleeps until an event is queued or a call is due).
+// sets it), sent and answered through `KorvelWebSocket`, in the engine's frame loop as korvel-shell
+// runs it (`Engine::Player::Run`, capped at `--fps`, by default the shell's 60; 0 uncapped).
 //
 //   korvel-bench-ws-runtime --url URL --route CMD_MERGE --mode pingpong|pipelined|paced|idle
-//                           --count N [--rate PER_SECOND]
+//                           --count N [--rate PER_SECOND] [--fps N]
 //
 // Prints one JSON line: the requests answered, the wall seconds and the user and system CPU
 // seconds of this process over the measured part, and for pingpong and paced each round trip's
@@ -45,6 +45,13 @@ double CpuSeconds(const timeval& t) { return static_cast<double>(t.tv_sec) + sta
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+int g_frameRate = Engine::FrameLoop::kDefaultFrameRate;
+
+// The shell's frame loop at this run's cap, until `done` holds.
+void RunFramesUntil(std::function<bool()> done) {
+  Engine::Player::Run({.frameRate = g_frameRate, .stop = std::move(done)});
+}
+
 // Round trips one after another: each reply's callback sends the next request.
 class PingPong {
  public:
@@ -52,7 +59,7 @@ class PingPong {
 
   void Run() {
     SendNext();
-    Engine::Player::RunEventDriven([this] { return done_ >= count_; });
+    RunFramesUntil([this] { return done_ >= count_; });
   }
 
   std::vector<double> latencies;
@@ -131,6 +138,7 @@ int main(int argc, char** argv) {
     const std::string mode = options.at("mode");
     const auto route = static_cast<std::int32_t>(std::stol(options.at("route")));
     const int count = std::stoi(options.at("count"));
+    if (options.count("fps") != 0) g_frameRate = std::stoi(options.at("fps"));
     Engine::Debug::SetEcho(nullptr);
     // Every run ends by itself; this only stops one whose connection went wrong.
     Korvel::Testing::LoopWatchdog watchdog(std::chrono::seconds(120));
@@ -144,7 +152,7 @@ int main(int argc, char** argv) {
     bool open = false;
     channel->OnOpen += [&open](KorvelWebSocket::Client&, const Korvel::WebSocket::OpenEventArgs&) { open = true; };
     KorvelSetting::StartNet();
-    Engine::Player::RunEventDriven([&] { return open; });
+    RunFramesUntil([&] { return open; });
     if (!open) throw std::runtime_error("the connection did not open");
     PingPong(route, 200).Run();  // warm-up
 
@@ -162,21 +170,21 @@ int main(int argc, char** argv) {
       for (int i = 0; i < count; ++i) {
         RequestCommand::OfInt(route, i)->OnCallback([&answered](const auto&) { ++answered; })->Execute();
       }
-      Engine::Player::RunEventDriven([&] { return answered >= count; });
+      RunFramesUntil([&] { return answered >= count; });
     } else if (mode == "paced") {
       const double rate = std::stod(options.count("rate") != 0 ? options.at("rate") : "100");
       auto sender = Engine::GameObject::Create("sender")->AddComponent<PacedSender>();
       sender->route = route;
       sender->count = count;
       sender->InvokeRepeating("Send", 0, static_cast<float>(1.0 / rate));
-      Engine::Player::RunEventDriven([&] { return static_cast<int>(sender->latencies.size()) >= count; });
+      RunFramesUntil([&] { return static_cast<int>(sender->latencies.size()) >= count; });
       latencies = sender->latencies;
       answered = static_cast<int>(latencies.size());
     } else if (mode == "idle") {
       auto idle = Engine::GameObject::Create("idle")->AddComponent<IdleClient>();
       idle->InvokeRepeating("Heartbeat", 0, 1);
       idle->Invoke("End", static_cast<float>(count));
-      Engine::Player::RunEventDriven([&] { return idle->ended; });
+      RunFramesUntil([&] { return idle->ended; });
       answered = count;
     } else {
       throw std::invalid_argument("unknown mode " + mode);

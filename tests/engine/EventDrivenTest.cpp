@@ -181,11 +181,11 @@ TEST_F(EventDrivenTest, TheLoopRunsAFrameForEachWakeAndNoneWhileIdle) {
   std::vector<std::thread> wakers;
   {
     Korvel::Testing::LoopWatchdog watchdog(20s);
-    Player::RunEventDriven([&] {
+    Player::Run({.frameRate = 0, .stop = [&] {
       if (host->updates - before >= 4) return true;
       wakers.emplace_back([] { MainThread::Wake(); });
       return false;
-    });
+    }});
   }
   for (auto& waker : wakers) waker.join();
   EXPECT_FALSE(Player::HasQuit()) << "the watchdog had to end the loop: a wake was lost";
@@ -276,11 +276,11 @@ class IdleReactorTest : public EventDrivenTest {
   void RunFrames(int frames, const std::function<void()>& between) {
     const int before = host->updates;
     Korvel::Testing::LoopWatchdog watchdog(20s);
-    Player::RunEventDriven([&] {
+    Player::Run({.frameRate = 0, .stop = [&] {
       if (host->updates - before >= frames) return true;
       between();
       return false;
-    });
+    }});
     EXPECT_FALSE(Player::HasQuit()) << "the watchdog had to end the loop: a wake was lost";
     EXPECT_EQ(host->updates - before, frames);
   }
@@ -361,11 +361,11 @@ TEST_F(IdleReactorTest, ALoopRunInsideAnotherLeavesTheReactorToTheOuterOne) {
   RunFrames(5, [&] {
     if (++calls == 2) {  // the outer loop has waited once: it holds the reactor
       int inner = 0;
-      Player::RunEventDriven([&] {
+      Player::Run({.frameRate = 0, .stop = [&] {
         if (++inner == 2) return true;
         threads.emplace_back([] { MainThread::Wake(); });
         return false;
-      });
+      }});
       EXPECT_EQ(reactor.acquired, 1);
       EXPECT_EQ(reactor.released, 0) << "the outer loop still holds it";
     }
@@ -374,6 +374,114 @@ TEST_F(IdleReactorTest, ALoopRunInsideAnotherLeavesTheReactorToTheOuterOne) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(reactor.acquired, 1);
   EXPECT_EQ(reactor.released, 1);
+}
+
+// The frame loop as the shell ships it, on the manual clock: the idle reactor stands for time
+// passing, moving the clock by as much as the loop asks to wait, so every wait of the loop is
+// counted in clock time and frames, never slept.
+class PassingTime : public Engine::IdleReactor {
+ public:
+  explicit PassingTime(Korvel::ManualClock& clock) : clock_(clock) {}
+  void Acquire() override {}
+  bool RunFor(std::optional<std::chrono::nanoseconds> limit) override {
+    if (limit && limit->count() == 0) return true;  // a turn that waits for nothing
+    ++waits;
+    if (!limit) {
+      // A wait without end: nothing would ever wake this test's loop.
+      ++endless;
+      MainThread::Post([] { Engine::Application::Quit(); });
+      return true;
+    }
+    clock_.Advance(std::chrono::ceil<std::chrono::milliseconds>(*limit));
+    return true;
+  }
+  void Interrupt() override {}
+  void Release() override {}
+
+  int waits = 0;
+  int endless = 0;
+
+ private:
+  Korvel::ManualClock& clock_;
+};
+
+// When each frame began, by the engine's clock, from the first one on.
+struct FrameTimes : Engine::Component {
+  void Update() override { at.push_back(Player::clock().SteadyNow()); }
+  [[nodiscard]] std::vector<std::chrono::milliseconds> FromFirst() const {
+    std::vector<std::chrono::milliseconds> since;
+    for (const auto& time : at) since.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(time - at.front()));
+    return since;
+  }
+  std::vector<Korvel::Clock::Steady::time_point> at;
+};
+
+Routine EveryFrame() {
+  for (;;) co_await Engine::NextFrame{};
+}
+
+class FrameLoopTest : public EventDrivenTest {
+ protected:
+  void SetUp() override {
+    EventDrivenTest::SetUp();
+    MainThread::SetIdleReactor(&time);
+    frames = GameObject::Create("frames")->AddComponent<FrameTimes>();
+    Player::Step();  // started
+    frames->at.clear();
+  }
+  void TearDown() override {
+    MainThread::SetIdleReactor(nullptr);
+    EventDrivenTest::TearDown();
+  }
+
+  PassingTime time{clock};
+  std::shared_ptr<FrameTimes> frames;
+};
+
+using Millis = std::vector<std::chrono::milliseconds>;
+
+TEST_F(FrameLoopTest, TheCapSpacesFramesThatAlwaysHaveWork) {
+  host->StartCoroutine(EveryFrame());
+  const Engine::LoopEnd end = Player::Run({.frameRate = 50, .stop = [&] { return frames->at.size() == 5; }});
+  EXPECT_EQ(end, Engine::LoopEnd::Stopped);
+  EXPECT_EQ(frames->FromFirst(), (Millis{0ms, 20ms, 40ms, 60ms, 80ms})) << "50 frames a second";
+  EXPECT_EQ(time.endless, 0);
+}
+
+TEST_F(FrameLoopTest, UncappedFramesThatAlwaysHaveWorkRunBackToBack) {
+  host->StartCoroutine(EveryFrame());
+  Player::Run({.frameRate = 0, .stop = [&] { return frames->at.size() == 5; }});
+  EXPECT_EQ(frames->FromFirst(), (Millis{0ms, 0ms, 0ms, 0ms, 0ms}));
+  EXPECT_EQ(time.waits, 0) << "no wait at all";
+}
+
+TEST_F(FrameLoopTest, UnderTheCapAFrameRunsOnlyWhenWorkIsDue) {
+  host->InvokeRepeating("Tick", 0.5f, 0.5f);
+  Player::Run({.frameRate = 8, .stop = [&] { return host->ticks == 4; }});
+  EXPECT_EQ(frames->FromFirst(), (Millis{0ms, 500ms, 1000ms, 1500ms, 2000ms})) << "not 8 frames a second";
+  EXPECT_EQ(time.endless, 0);
+}
+
+TEST_F(FrameLoopTest, TheTimeLimitEndsAnIdleLoopWhenItPasses) {
+  int limitReports = 0;
+  const Engine::LoopEnd end = Player::Run({.timeLimit = 5000ms, .onTimeLimit = [&] { ++limitReports; }});
+  EXPECT_EQ(end, Engine::LoopEnd::TimeLimit);
+  EXPECT_EQ(limitReports, 1);
+  EXPECT_TRUE(Player::HasQuit());
+  EXPECT_EQ(frames->FromFirst(), (Millis{0ms, 5000ms, 5000ms})) << "the first frame, the one at the limit, the quit";
+  EXPECT_EQ(time.endless, 0) << "the limit bounds the wait";
+}
+
+TEST_F(FrameLoopTest, TheDutiesRunAfterEveryFrameAndMayQuit) {
+  host->StartCoroutine(EveryFrame());
+  std::vector<std::size_t> framesSeen;
+  const Engine::LoopEnd end = Player::Run({.afterFrame = [&] {
+    framesSeen.push_back(frames->at.size());
+    if (framesSeen.size() == 3) Engine::Application::Quit();
+  }});
+  EXPECT_EQ(end, Engine::LoopEnd::Quit);
+  EXPECT_EQ(framesSeen, (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(frames->at.size(), 4u) << "and the frame that applied the quit";
 }
 
 }  // namespace

@@ -668,7 +668,7 @@ TEST_P(BroadcastStormTest, DrainsOverFramesWhileTheHeartbeatGoesOutEverySecond) 
   };
   if (eventDriven) {
     Korvel::Testing::LoopWatchdog watchdog(std::chrono::seconds(60));
-    Engine::Player::RunEventDriven(afterFrame);
+    Engine::Player::Run({.frameRate = 0, .stop = afterFrame});
     ASSERT_FALSE(Engine::Player::HasQuit()) << "the watchdog ended the loop";
   } else {
     ASSERT_TRUE(RunUntil(afterFrame));

@@ -89,10 +89,10 @@ TEST_F(KorvelWebSocketTest, AnEventDrivenFrameLoopWakesForEachQueuedEvent) {
   KorvelSetting::StartNet();
   {
     Korvel::Testing::LoopWatchdog watchdog(std::chrono::seconds(20));
-    Engine::Player::RunEventDriven([&] { return opens == 1; });
+    Engine::Player::Run({.frameRate = 0, .stop = [&] { return opens == 1; }});
     ASSERT_TRUE(ServerSees([](const Stats& s) { return s.open == 1; }));
     server->SendRaw(Encode(Push(104)));
-    Engine::Player::RunEventDriven([&] { return messages.size() == 1; });
+    Engine::Player::Run({.frameRate = 0, .stop = [&] { return messages.size() == 1; }});
   }
   EXPECT_FALSE(Engine::Player::HasQuit()) << "a queued event did not wake the loop";
   ASSERT_EQ(messages.size(), 1u);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <thread>
 
+#include "detail/Deadline.h"
 #include "detail/IdleReactorHold.h"
 #include "detail/World.h"
 #include "korvel/common/Mutex.h"
@@ -65,10 +66,9 @@ bool WaitOnCondition(Queue& queue, std::optional<std::chrono::nanoseconds> limit
   return woken;
 }
 
-// Runs the held reactor until woken, work is posted or the limit passes.
+// Runs the held reactor until woken, work is posted or the limit passes (`detail::Deadline`).
 bool WaitInReactor(Queue& queue, IdleReactor& reactor, std::optional<std::chrono::nanoseconds> limit) {
-  using SteadyClock = std::chrono::steady_clock;
-  const auto deadline = limit ? SteadyClock::now() + *limit : SteadyClock::time_point::max();
+  const detail::Deadline deadline(limit);
   queue.sleepingIn.store(&reactor);
   queue.sleepers.fetch_add(1);
   bool woken = false;
@@ -76,15 +76,14 @@ bool WaitInReactor(Queue& queue, IdleReactor& reactor, std::optional<std::chrono
   bool reactorRan = false;
   for (;;) {
     woken = queue.woken.load() || MainThread::HasWork();
-    const auto now = SteadyClock::now();
-    if (woken || (limit && now >= deadline)) {
+    if (woken || deadline.Passed()) {
       // A wait that ends before the I/O had a turn (woken by the frame itself, say, that left
       // work for the next, or due at once) still gives it one that waits for nothing: frames
       // that always have work cannot hold it off.
       if (!reactorRan) reactorRuns = reactor.RunFor(std::chrono::nanoseconds(0));
       break;
     }
-    reactorRuns = reactor.RunFor(limit ? std::optional<std::chrono::nanoseconds>(deadline - now) : std::nullopt);
+    reactorRuns = reactor.RunFor(deadline.Left());
     reactorRan = true;
     if (!reactorRuns) break;
   }
@@ -92,9 +91,7 @@ bool WaitInReactor(Queue& queue, IdleReactor& reactor, std::optional<std::chrono
   queue.sleepingIn.store(nullptr);
   if (reactorRuns) return woken;
   // The I/O has stopped for good: wait the rest without it.
-  std::optional<std::chrono::nanoseconds> left;
-  if (limit) left = std::max(deadline - SteadyClock::now(), SteadyClock::duration::zero());
-  return WaitOnCondition(queue, left);
+  return WaitOnCondition(queue, deadline.Left());
 }
 }  // namespace
 
@@ -150,6 +147,12 @@ bool MainThread::WaitForWake(std::optional<std::chrono::nanoseconds> limit) {
   auto& queue = TheQueue();
   if (queue.held != nullptr) return WaitInReactor(queue, *queue.held, limit);
   return WaitOnCondition(queue, limit);
+}
+
+void MainThread::RunIoFor(std::chrono::nanoseconds limit) {
+  auto& queue = TheQueue();
+  if (queue.held != nullptr && queue.held->RunFor(limit)) return;
+  std::this_thread::sleep_for(limit);  // no I/O to run here, or it has stopped for good
 }
 
 void MainThread::SetIdleReactor(IdleReactor* reactor) { TheQueue().registered.store(reactor); }

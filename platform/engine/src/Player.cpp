@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "detail/Deadline.h"
 #include "detail/IdleReactorHold.h"
 #include "detail/World.h"
 #include "korvel/common/Errors.h"
@@ -46,32 +47,47 @@ bool Player::RunUntil(const std::function<bool()>& condition, RunLimits limits) 
   return condition();
 }
 
-void Player::Run(std::chrono::milliseconds frameInterval) {
-  while (!HasQuit()) {
-    const auto started = std::chrono::steady_clock::now();
-    Step();
-    const auto next = started + frameInterval;
-    while (!HasQuit() && std::chrono::steady_clock::now() < next) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      if (MainThread::WaitForWork(left)) break;  // work waiting: run the next frame early
-    }
-  }
-}
-
-void Player::RunEventDriven(const std::function<bool()>& stop) {
+LoopEnd Player::Run(const FrameLoop& loop) {
+  using std::chrono::nanoseconds;
   detail::IdleReactorHold reactor;
+  auto now = [] { return clock().SteadyNow(); };
+  const nanoseconds interval =
+      loop.frameRate > 0 ? nanoseconds(std::chrono::seconds(1)) / loop.frameRate : nanoseconds(0);
+  std::optional<Korvel::Clock::Steady::time_point> limitAt;
+  if (loop.timeLimit) limitAt = now() + *loop.timeLimit;
   while (!HasQuit()) {
+    const auto frameStart = now();
     Step();
-    if (HasQuit() || (stop && stop())) return;
-    const std::optional<std::chrono::nanoseconds> wait = TimeUntilWork();
-    if (wait && wait->count() <= 0) {
-      reactor.Poll();  // the I/O this thread holds keeps its pace while every frame has work
-      continue;
+    if (HasQuit()) break;
+    if (loop.afterFrame) loop.afterFrame();
+    if (loop.stop && loop.stop()) return LoopEnd::Stopped;
+    if (limitAt && now() >= *limitAt) {
+      if (loop.onTimeLimit) loop.onTimeLimit();
+      Application::Quit();
+      Step();  // the quit callbacks run at the end of this frame
+      return LoopEnd::TimeLimit;
     }
     reactor.Take();
+    // The cap: only I/O until one interval has passed since this frame began.
+    auto nextFrame = frameStart + interval;
+    if (limitAt) nextFrame = std::min(nextFrame, *limitAt);
+    bool ranIo = false;
+    for (const detail::Deadline cap(std::max(nanoseconds(0), nextFrame - now())); !cap.Passed(); ranIo = true) {
+      MainThread::RunIoFor(*cap.Left());
+    }
+    // Then until the next frame has work.
+    std::optional<nanoseconds> wait = TimeUntilWork();
+    if (limitAt) {
+      const nanoseconds left = std::max(nanoseconds(0), *limitAt - now());
+      wait = wait ? std::min(*wait, left) : left;
+    }
+    if (wait && wait->count() <= 0) {
+      if (!ranIo) reactor.Poll();  // the I/O this thread holds keeps its pace while every frame has work
+      continue;
+    }
     MainThread::WaitForWake(wait);
   }
+  return LoopEnd::Quit;
 }
 
 std::optional<std::chrono::nanoseconds> Player::TimeUntilWork() {

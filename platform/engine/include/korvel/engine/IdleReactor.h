@@ -5,13 +5,13 @@
 
 namespace Engine {
 
-/// Network I/O that the main thread runs itself while an event-driven frame loop waits for work.
+/// Network I/O that the main thread runs itself while the frame loop waits for work.
 ///
 /// A library that does its I/O on a background thread costs each reply two thread wake-ups
 /// before the main thread sees it (its I/O thread's, then the main thread's), and the request
 /// that answers it a third (back to the I/O thread). Registered with
-/// `MainThread::SetIdleReactor`, it lets `Player::RunEventDriven` run that I/O on the main thread
-/// between frames instead, so a reply wakes the thread that handles it and nothing else.
+/// `MainThread::SetIdleReactor`, it lets the frame loop (`Player::Run`) run that I/O on the main
+/// thread between frames instead, so a reply wakes the thread that handles it and nothing else.
 ///
 /// The loop calls `Acquire` before its first wait and `Release` when it ends; in between, the
 /// library's I/O runs only inside `RunFor`, on the main thread. What arrives during a frame waits

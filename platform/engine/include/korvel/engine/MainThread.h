@@ -31,8 +31,12 @@ class MainThread {
   /// Blocks until work is posted, `Wake` is called (since the current frame began), or `limit`
   /// passes (none: no limit); true when woken or work is waiting.
   static bool WaitForWake(std::optional<std::chrono::nanoseconds> limit);
-  /// The I/O that `Player::RunEventDriven` runs on this thread while it waits (not owned; null for
-  /// none). A loop already running takes it at its next wait.
+  /// Runs the idle reactor the frame loop holds until some of its I/O has run or `limit` has
+  /// passed; without one, sleeps `limit`. Neither posted work nor a wake ends it: the wait of a
+  /// frame cap, which the loop repeats until the cap's time has come.
+  static void RunIoFor(std::chrono::nanoseconds limit);
+  /// The I/O that the frame loop (`Player::Run`) runs on this thread while it waits (not owned;
+  /// null for none). A loop already running takes it at its next wait.
   static void SetIdleReactor(IdleReactor* reactor);
   /// Forgets wakes so far; the frame loop calls it as a frame begins.
   static void ClearWake();

@@ -9,6 +9,28 @@
 
 namespace Engine {
 
+/// What the frame loop does besides its frames, and how often it may run them.
+struct FrameLoop {
+  /// The cap a game runs at unless it is told otherwise.
+  static constexpr int kDefaultFrameRate = 60;
+
+  /// The most frames a second; 0 for no cap.
+  int frameRate = kDefaultFrameRate;
+  /// The host's own duties, run on the main thread after each frame (show the screen, take the
+  /// keys typed, look at signals). They may quit the application; the loop then runs the frame
+  /// that applies the quit and ends.
+  std::function<void()> afterFrame;
+  /// Asked after `afterFrame`: true ends the loop, and the application goes on.
+  std::function<bool()> stop;
+  /// How long the loop may run, by the engine's clock. When it has passed, `onTimeLimit` runs,
+  /// the application quits and the loop ends after the frame that applies the quit.
+  std::optional<std::chrono::milliseconds> timeLimit;
+  std::function<void()> onTimeLimit;
+};
+
+/// How a run of the frame loop ended.
+enum class LoopEnd { Quit, Stopped, TimeLimit };
+
 /// Bounds of `Player::RunUntil`: whichever comes first.
 struct RunLimits {
   std::int64_t maxFrames = 1'000'000;
@@ -30,24 +52,23 @@ class Player {
   /// Runs `frames` frames (fewer when the application quits); returns how many ran.
   static std::int64_t RunFrames(std::int64_t frames);
 
-  /// Runs frames until `condition` holds (checked before each frame), the application quits or a
-  /// limit is reached. Between frames it waits for posted work for at most a millisecond instead
+  /// A test driver: runs frames until `condition` holds (checked before each frame), the
+  /// application quits or a limit is reached. Between frames it waits for posted work for at most a millisecond instead
   /// of spinning. Returns whether the condition held.
   static bool RunUntil(const std::function<bool()>& condition, RunLimits limits = {});
-  /// Runs until the application quits, pacing frames to `frameInterval` of real time. Posted
-  /// work runs the next frame early; events of I/O threads are dispatched by the next frame.
-  static void Run(std::chrono::milliseconds frameInterval = std::chrono::milliseconds(16));
+  /// The frame loop, the one a game ships with: runs frames until the application quits, `stop`
+  /// holds or the time limit passes. After a frame and its `afterFrame` it sleeps until the next
+  /// frame has work (`TimeUntilWork`), an I/O thread posts work or calls `MainThread::Wake`, or
+  /// the time limit; so a queued reply is dispatched by the next frame and an idle game costs
+  /// nothing between its timers. Frames start at most `frameRate` times a second: until one
+  /// interval has passed since the last frame began, the loop only runs I/O, whatever is due.
+  ///
+  /// With an idle reactor registered (`MainThread::SetIdleReactor`), it waits inside that reactor,
+  /// running the library's I/O on this thread, and hands it back when it returns; after a frame
+  /// that has the next one due at once, it gives the reactor a turn that waits for nothing.
+  static LoopEnd Run(const FrameLoop& loop = {});
 
-  /// Runs frames event driven, with no fixed rate, until the application quits or `stop` holds
-  /// (asked after each frame): after a frame the thread sleeps until the next one has work
-  /// (`TimeUntilWork`) or an I/O thread posts work or calls `MainThread::Wake`, so a queued reply
-  /// is dispatched at once and an idle game costs nothing between its timers. With an idle
-  /// reactor registered (`MainThread::SetIdleReactor`), it sleeps inside that reactor, running
-  /// the library's I/O on this thread, and hands it back when it returns; after a frame that has
-  /// the next one due at once, it gives the reactor a turn that waits for nothing.
-  static void RunEventDriven(const std::function<bool()>& stop = {});
-
-  /// How long the event-driven loop may sleep before the next frame has work, by the engine's
+  /// How long the frame loop may sleep before the next frame has work, by the engine's
   /// clock: zero when work is posted or waiting (components to start, objects to destroy, a scene
   /// load, a quit, a routine waiting for the next frame or for a nested routine that has ended);
   /// else the time until the earliest delayed or repeating call, routine wait in game or real
@@ -56,7 +77,7 @@ class Player {
   /// stands still at time scale 0, so what waits for it is not counted then.
   static std::optional<std::chrono::nanoseconds> TimeUntilWork();
 
-  /// How often an event-driven loop checks the routine waits it cannot see into.
+  /// How often the frame loop checks the routine waits it cannot see into.
   static constexpr std::chrono::milliseconds kUnknownWaitCheck{16};
 
   /// The clock every reading of the engine comes from (not owned). Default: the system clock.
