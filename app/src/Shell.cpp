@@ -1,6 +1,5 @@
 #include "korvel/shell/Shell.h"
 
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
-#include <thread>
 
 #include "korvel/common/DeploymentSettings.h"
 #include "korvel/common/FolderLock.h"
@@ -23,10 +21,10 @@
 #include "korvel/engine/CaFileCheck.h"
 #include "korvel/engine/ComponentRegistry.h"
 #include "korvel/engine/Debug.h"
-#include "korvel/engine/MainThread.h"
 #include "korvel/engine/Player.h"
 #include "korvel/engine/Resources.h"
 #include "korvel/engine/SceneManager.h"
+#include "korvel/shell/InputWatch.h"
 #include "korvel/shell/TerminalPresenter.h"
 #include "korvel/shell/UiToolkitSource.h"
 #include "korvel/client/CipherSettings.h"
@@ -37,11 +35,6 @@ namespace Shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The number of the signal that asked the shell to stop, 0 for none.
-volatile std::sig_atomic_t g_stop_signal = 0;
-
-void OnStopSignal(int signal) { g_stop_signal = signal; }
 
 std::string ProgramFolder() {
   std::error_code error;
@@ -232,7 +225,7 @@ int FrameRate(const ShellOptions& options) {
     if (setting->is_number_integer() && setting->get<int>() >= 0) return setting->get<int>();
     throw Korvel::DecodingError(Korvel::SettingProblem("shell.frame_rate", "must be a whole number, 0 or more"));
   }
-  return 60;
+  return Engine::FrameLoop::kDefaultFrameRate;
 }
 
 fs::path ScenePath(const ShellOptions& options, const fs::path& resources) {
@@ -272,21 +265,6 @@ class SingleKeyInput {
   termios saved_{};
   bool active_ = false;
 };
-
-// Keys typed so far, read without waiting; -1 once the input has ended.
-void ReadKeys(int& fd, TerminalPresenter& presenter) {
-  if (fd < 0) return;
-  pollfd ready{fd, POLLIN, 0};
-  while (::poll(&ready, 1, 0) > 0) {
-    char keys[64];
-    ssize_t got = ::read(fd, keys, sizeof keys);
-    if (got <= 0) {
-      fd = -1;  // end of input: nothing more will be typed
-      return;
-    }
-    for (ssize_t i = 0; i < got; ++i) presenter.Press(keys[i]);
-  }
-}
 
 }  // namespace
 
@@ -358,7 +336,7 @@ namespace {
 // What the start-up has ready before the scene starts.
 struct PreparedStart {
   nlohmann::json scene;  // with its field overrides
-  int frameRate = 60;
+  int frameRate = Engine::FrameLoop::kDefaultFrameRate;
   std::unique_ptr<Korvel::FolderLock> deviceFolder;
 };
 
@@ -442,9 +420,7 @@ std::vector<std::string> CheckStart(const ShellOptions& options, const nlohmann:
 // exit status.
 int RunStart(const ShellOptions& options, const PreparedStart& start, std::ostream& out, int keys,
              bool outIsTerminal) {
-  g_stop_signal = 0;
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
+  InputWatch::ClearStopSignal();
 
   TerminalPresenter presenter(out, outIsTerminal);
   ErrorStream errors(std::cerr, presenter);
@@ -472,22 +448,17 @@ int RunStart(const ShellOptions& options, const PreparedStart& start, std::ostre
     return kStartupFailed;
   }
 
-  using SteadyClock = std::chrono::steady_clock;
-  const auto started = SteadyClock::now();
-  const auto interval =
-      start.frameRate > 0 ? std::chrono::nanoseconds(1'000'000'000 / start.frameRate) : std::chrono::nanoseconds(0);
   int status = kQuit;
-  int keyFd = keys;
   SingleKeyInput singleKeys(keys);
-  while (!Engine::Player::HasQuit()) {
-    const auto frameStart = SteadyClock::now();
-    Engine::Player::Step();
-    if (Engine::Player::HasQuit()) break;
+  InputWatch input(keys);  // wakes the loop for keys and stop signals
+  Engine::FrameLoop loop;
+  loop.frameRate = start.frameRate;
+  loop.afterFrame = [&] {
     presenter.Present();
-    ReadKeys(keyFd, presenter);
+    for (const char key : input.TakeKeys()) presenter.Press(key);
     if (presenter.AnswerQuestion()) presenter.Present();
-    if (g_stop_signal != 0) {
-      status = g_stop_signal == SIGINT ? kInterrupted : kTerminated;
+    if (const int signal = InputWatch::StopSignal(); signal != 0) {
+      status = signal == SIGINT ? kInterrupted : kTerminated;
       Engine::Application::Quit();
     } else if (stops.endNow()) {
       status = kStopped;
@@ -498,27 +469,17 @@ int RunStart(const ShellOptions& options, const PreparedStart& start, std::ostre
       Engine::Debug::Log("korvel-shell: start scene's first frame");
       Engine::Application::Quit();
     }
-    if (options.timeLimit && SteadyClock::now() - started >= *options.timeLimit) {
-      std::cerr << "korvel-shell: the time limit passed before the application quit\n";
-      status = kTimeLimit;
-      Engine::Application::Quit();
-      Engine::Player::Step();  // the quit callbacks run at the end of this frame
-      break;
-    }
-    if (interval.count() > 0) {
-      const auto next = frameStart + interval;
-      while (SteadyClock::now() < next) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyClock::now());
-        if (left.count() <= 0) {
-          std::this_thread::sleep_until(next);
-          break;
-        }
-        if (Engine::MainThread::WaitForWork(left)) break;  // work waiting: run the next frame early
-      }
-    }
-  }
+  };
+  loop.timeLimit = options.timeLimit;
+  loop.onTimeLimit = [&status] {
+    std::cerr << "korvel-shell: the time limit passed before the application quit\n";
+    status = kTimeLimit;
+  };
+  Engine::Player::Run(loop);
   if (status == kQuit && stops.stopped()) status = kStopped;  // quit from a failure dialog
-  if (status == kQuit && g_stop_signal != 0) status = g_stop_signal == SIGINT ? kInterrupted : kTerminated;
+  if (const int signal = InputWatch::StopSignal(); status == kQuit && signal != 0) {
+    status = signal == SIGINT ? kInterrupted : kTerminated;
+  }
   out << std::flush;
   Engine::Player::Reset();  // every object goes while the code behind it is still loaded
   return status;
