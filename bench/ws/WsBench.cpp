@@ -1,17 +1,20 @@
 // The WebSocket benchmark as a user runs it: one korvel-devserver process serves the game
-// WebSocket; the runtime's client (korvel-bench-ws-runtime: RequestCommand -> KorvelWebSocket, the
-// frame loop event driven) and the baseline (korvel-bench-ws-bare: a bare Boost.Beast client with
+// WebSocket; the runtime's client (korvel-bench-ws-runtime: RequestCommand -> KorvelWebSocket, in
+// korvel-shell's frame loop, at the shell's default cap of 60 frames a second and uncapped) and
+// the baseline (korvel-bench-ws-bare: a bare Boost.Beast client with
 // protoc-generated messages) each run in a process of their own against it, in alternating
 // rounds so that both see the same machine. The ping-pong figures are given against both of
 // Beast's idioms: its blocking calls, and its asynchronous calls on an I/O loop (what a program
 // that must not block runs). One JSON line per figure, with the machine's load average when the
-// figure's runs began:
-//   ping-pong p50 and p99 of an IntValue echo (one request in flight), on a quiet machine and with
-//   one busy thread per core started by this bench at normal priority;
+// figure's runs began; each figure of the runtime at the cap and uncapped:
+//   ping-pong p50 and p99 of an IntValue echo (one request in flight) on a quiet machine;
+//   with one busy thread per core started by this bench at normal priority, the share of round
+//   trips over 1 ms, pooled over ten alternating rounds, and beside it the p99;
 //   pipelined requests per second (10,000 in flight);
 //   CPU time (user + system of the client process over the measured part) per request, for the
 //   quiet ping-pong and for a steady 100 requests per second;
-//   CPU time of a connected client that only sends its heartbeat, over five seconds.
+//   CPU time of a connected client that only sends its heartbeat, over five seconds, and at the
+//   cap per second.
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +36,10 @@ namespace {
 using Korvel::Testing::ChildProcess;
 
 constexpr int kRounds = 5;
+constexpr int kLoadedRounds = 10;
 constexpr int kPingPongs = 2'000;  // per round and client
+// At the cap a round trip waits for the next frame: about a sixtieth of a second each.
+constexpr int kCappedPingPongs = 150;
 constexpr int kInFlight = 10'000;
 constexpr int kPacedRounds = 2;
 constexpr int kPaced = 300;  // per round and client: three seconds at 100 per second
@@ -60,6 +66,13 @@ void Line(const std::string& name, double value, const char* unit, double baseli
   std::fflush(stdout);
 }
 
+// The share of `values` over `limit`, in percent.
+double ShareOver(const std::vector<double>& values, double limit) {
+  if (values.empty()) return 0;
+  const auto over = std::count_if(values.begin(), values.end(), [limit](double value) { return value > limit; });
+  return 100.0 * static_cast<double>(over) / static_cast<double>(values.size());
+}
+
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -84,13 +97,15 @@ struct Runs {
   [[nodiscard]] double CpuMicrosPerRequest() const { return requests != 0 ? cpuSeconds * 1e6 / requests : 0; }
 };
 
-// One client program and the arguments that pick its idiom.
+// One client program and the arguments that pick its idiom, and how many ping-pongs make a round.
 struct Client {
   std::string program;
   std::vector<std::string> arguments;
+  int pingPongs = kPingPongs;
 };
 
-const Client kRuntime{KORVEL_WS_RUNTIME_CLIENT, {}};
+const Client kRuntime{KORVEL_WS_RUNTIME_CLIENT, {"--fps", "0"}};
+const Client kRuntimeCapped{KORVEL_WS_RUNTIME_CLIENT, {"--fps", "60"}, kCappedPingPongs};
 const Client kBare{KORVEL_WS_BARE_CLIENT, {"--io", "sync"}};
 const Client kBareAsync{KORVEL_WS_BARE_CLIENT, {"--io", "async"}};
 
@@ -119,13 +134,14 @@ class Bench {
     return nlohmann::json::parse(output.substr(0, output.find('\n')));
   }
 
-  // `rounds` rounds of every client, the one to go first rotating.
+  // `rounds` rounds of every client, the one to go first rotating. A ping-pong round is as many
+  // round trips as the client's own count.
   void Alternate(const std::string& mode, int count, int rounds,
                  const std::vector<std::pair<const Client*, Runs*>>& clients) const {
     for (int round = 0; round < rounds; ++round) {
       for (std::size_t i = 0; i < clients.size(); ++i) {
         const auto& [client, runs] = clients[(static_cast<std::size_t>(round) + i) % clients.size()];
-        runs->Add(RunClient(*client, mode, count));
+        runs->Add(RunClient(*client, mode, mode == "pingpong" ? client->pingPongs : count));
       }
     }
   }
@@ -177,21 +193,30 @@ constexpr const char* kBarePipelinedOf =
     "run by its one thread, with protoc-generated messages (reply parsed into one reused message), its own "
     "process, same korvel-devserver process, rounds alternating with ours";
 
-// The ping-pong lines of one setting: p50, p99 and (on a quiet machine) the CPU time per request,
-// against each of Beast's idioms.
+// The runtime's two settings: the shell's default cap, and uncapped.
+struct Settings {
+  Runs capped;
+  Runs uncapped;
+  template <class Each>
+  void ForEach(Each each) const {
+    each(capped, std::string("frame cap 60"));
+    each(uncapped, std::string("uncapped"));
+  }
+};
+
+// The quiet ping-pong lines of one setting: p50, p99 and the CPU time per request, against each of
+// Beast's idioms.
 void PingPongLines(const std::string& setting, const Runs& runtime, const Runs& bare, const Runs& bareAsync,
-                   const std::string& ofSuffix, bool withCpu, double load) {
+                   double load) {
   const std::pair<const Runs*, std::string> baselines[] = {{&bare, kBareSyncOf}, {&bareAsync, kBareAsyncOf}};
   for (const auto& [baseline, of] : baselines) {
     const std::string against = baseline == &bare ? "" : ", against async Beast";
-    Line("ws ping-pong p50 (IntValue echo, " + setting + against + ")", Percentile(runtime.latencies, 0.50), "us",
-         Percentile(baseline->latencies, 0.50), of + ofSuffix, load);
-    Line("ws ping-pong p99 (IntValue echo, " + setting + against + ")", Percentile(runtime.latencies, 0.99), "us",
-         Percentile(baseline->latencies, 0.99), of + ofSuffix, load);
-    if (withCpu) {
-      Line("ws cpu time per request, ping-pong (user+sys of the client process" + against + ")",
-           runtime.CpuMicrosPerRequest(), "us", baseline->CpuMicrosPerRequest(), of + ofSuffix, load);
-    }
+    Line("ws ping-pong p50 (IntValue echo, quiet machine, " + setting + against + ")",
+         Percentile(runtime.latencies, 0.50), "us", Percentile(baseline->latencies, 0.50), of, load);
+    Line("ws ping-pong p99 (IntValue echo, quiet machine, " + setting + against + ")",
+         Percentile(runtime.latencies, 0.99), "us", Percentile(baseline->latencies, 0.99), of, load);
+    Line("ws cpu time per request, ping-pong (user+sys of the client process, " + setting + against + ")",
+         runtime.CpuMicrosPerRequest(), "us", baseline->CpuMicrosPerRequest(), of, load);
   }
 }
 
@@ -207,47 +232,84 @@ int main() {
 
     {
       const double load = LoadAverage();
-      Runs runtime, bare, bareAsync;
+      Settings runtime;
+      Runs bare, bareAsync;
       bench.Alternate("pingpong", kPingPongs, kRounds,
-                      {{&kRuntime, &runtime}, {&kBare, &bare}, {&kBareAsync, &bareAsync}});
-      PingPongLines("quiet machine", runtime, bare, bareAsync, "", true, load);
+                      {{&kRuntimeCapped, &runtime.capped},
+                       {&kRuntime, &runtime.uncapped},
+                       {&kBare, &bare},
+                       {&kBareAsync, &bareAsync}});
+      runtime.ForEach([&](const Runs& runs, const std::string& setting) {
+        PingPongLines(setting, runs, bare, bareAsync, load);
+      });
     }
     {
       const double load = LoadAverage();
-      Runs runtime, bare;
-      bench.Alternate("pipelined", kInFlight, kRounds, {{&kRuntime, &runtime}, {&kBare, &bare}});
+      Settings runtime;
+      Runs bare;
+      bench.Alternate("pipelined", kInFlight, kRounds,
+                      {{&kRuntimeCapped, &runtime.capped}, {&kRuntime, &runtime.uncapped}, {&kBare, &bare}});
       // The median round of each, so one disturbed round moves neither figure.
-      Line("ws pipelined 10000 in flight", Percentile(runtime.rates, 0.5), "req/s", Percentile(bare.rates, 0.5),
-           kBarePipelinedOf, load);
+      runtime.ForEach([&](const Runs& runs, const std::string& setting) {
+        Line("ws pipelined 10000 in flight (" + setting + ")", Percentile(runs.rates, 0.5), "req/s",
+             Percentile(bare.rates, 0.5), kBarePipelinedOf, load);
+      });
     }
     {
       const double load = LoadAverage();
-      Runs runtime, bare;
-      bench.Alternate("paced", kPaced, kPacedRounds, {{&kRuntime, &runtime}, {&kBare, &bare}});
-      Line("ws cpu time per request at a steady 100 req/s (user+sys of the client process)",
-           runtime.CpuMicrosPerRequest(), "us", bare.CpuMicrosPerRequest(), kBareSyncOf, load);
-      Line("ws paced 100 req/s p50 (IntValue echo)", Percentile(runtime.latencies, 0.50), "us",
-           Percentile(bare.latencies, 0.50), kBareSyncOf, load);
+      Settings runtime;
+      Runs bare;
+      bench.Alternate("paced", kPaced, kPacedRounds,
+                      {{&kRuntimeCapped, &runtime.capped}, {&kRuntime, &runtime.uncapped}, {&kBare, &bare}});
+      runtime.ForEach([&](const Runs& runs, const std::string& setting) {
+        Line("ws cpu time per request at a steady 100 req/s (user+sys of the client process, " + setting + ")",
+             runs.CpuMicrosPerRequest(), "us", bare.CpuMicrosPerRequest(), kBareSyncOf, load);
+        Line("ws paced 100 req/s p50 (IntValue echo, " + setting + ")", Percentile(runs.latencies, 0.50), "us",
+             Percentile(bare.latencies, 0.50), kBareSyncOf, load);
+      });
     }
     {
       const double load = LoadAverage();
-      Runs runtime, bare;
-      bench.Alternate("idle", kIdleSeconds, 1, {{&kRuntime, &runtime}, {&kBare, &bare}});
-      Line("ws cpu time of an idle connected client over 5 s, heartbeat only", runtime.cpuSeconds * 1e6, "us",
-           bare.cpuSeconds * 1e6, kBareSyncOf, load);
+      Settings runtime;
+      Runs bare;
+      bench.Alternate("idle", kIdleSeconds, 1,
+                      {{&kRuntimeCapped, &runtime.capped}, {&kRuntime, &runtime.uncapped}, {&kBare, &bare}});
+      runtime.ForEach([&](const Runs& runs, const std::string& setting) {
+        Line("ws cpu time of an idle connected client over 5 s, heartbeat only (" + setting + ")",
+             runs.cpuSeconds * 1e6, "us", bare.cpuSeconds * 1e6, kBareSyncOf, load);
+      });
+      Line("cpu time per second of a connected idle client in korvel-shell's frame loop at its default cap of 60 "
+           "(heartbeat only, user+sys)",
+           runtime.capped.cpuSeconds * 1e6 / kIdleSeconds, "us/s", bare.cpuSeconds * 1e6 / kIdleSeconds,
+           std::string(kBareSyncOf) + ", its heartbeat sent from a blocking loop, same 5 s", load);
     }
     {
       const double quietLoad = LoadAverage();
-      Runs runtime, bare, bareAsync;
+      Settings runtime;
+      Runs bare, bareAsync;
       {
         BusyThreads busy;
-        bench.Alternate("pingpong", kPingPongs, kRounds,
-                        {{&kRuntime, &runtime}, {&kBare, &bare}, {&kBareAsync, &bareAsync}});
+        bench.Alternate("pingpong", kPingPongs, kLoadedRounds,
+                        {{&kRuntimeCapped, &runtime.capped},
+                         {&kRuntime, &runtime.uncapped},
+                         {&kBare, &bare},
+                         {&kBareAsync, &bareAsync}});
       }
-      const std::string loaded = "; all under one busy thread per core (" +
+      const std::string loaded = "; pooled over " + std::to_string(kLoadedRounds) +
+                                 " alternating rounds, all under one busy thread per core (" +
                                  std::to_string(std::thread::hardware_concurrency()) +
                                  ") started by the bench at normal priority";
-      PingPongLines("one busy thread per core", runtime, bare, bareAsync, loaded, false, quietLoad);
+      runtime.ForEach([&](const Runs& runs, const std::string& setting) {
+        const std::pair<const Runs*, std::string> baselines[] = {{&bare, kBareSyncOf}, {&bareAsync, kBareAsyncOf}};
+        for (const auto& [baseline, of] : baselines) {
+          const std::string against = baseline == &bare ? "" : ", against async Beast";
+          Line("ws ping-pong share over 1 ms (IntValue echo, one busy thread per core, " + setting + against + ")",
+               ShareOver(runs.latencies, 1000), "%", ShareOver(baseline->latencies, 1000), of + loaded, quietLoad);
+          Line("ws ping-pong p99 (IntValue echo, one busy thread per core, " + setting + against + ")",
+               Percentile(runs.latencies, 0.99), "us", Percentile(baseline->latencies, 0.99), of + loaded,
+               quietLoad);
+        }
+      });
     }
     server.Terminate();
     server.Wait(std::chrono::seconds(10));
