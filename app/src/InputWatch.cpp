@@ -65,7 +65,7 @@ InputWatch::~InputWatch() {
 }
 
 std::string InputWatch::TakeKeys() {
-  std::lock_guard lock(mutex_);
+  Korvel::MutexLock lock(mutex_);
   return std::exchange(typed_, std::string());
 }
 
@@ -90,7 +90,7 @@ void InputWatch::Watch() {
       char keys[64];
       const ssize_t got = ::read(keys_, keys, sizeof keys);
       if (got > 0) {
-        std::lock_guard lock(mutex_);
+        Korvel::MutexLock lock(mutex_);
         typed_.append(keys, static_cast<std::size_t>(got));
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         watchKeys = false;  // end of input: nothing more will be typed

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "korvel/common/Mutex.h"
 
 namespace Shell {
 
@@ -37,8 +38,8 @@ class InputWatch {
 
   int keys_;
   int control_[2] = {-1, -1};  // the destructor's word to the thread
-  std::mutex mutex_;
-  std::string typed_;
+  Korvel::Mutex mutex_;
+  std::string typed_ KORVEL_GUARDED_BY(mutex_);
   std::atomic<bool> keysEnded_{false};
   std::thread thread_;
 };
