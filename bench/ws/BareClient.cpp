@@ -190,7 +190,9 @@ int main(int argc, char** argv) {
     const std::string io = options.count("io") != 0 ? options.at("io") : "sync";
     if (io != "sync" && io != "async") throw std::invalid_argument("unknown --io " + io);
     BareClient client(options.at("url"), static_cast<std::int32_t>(std::stol(options.at("route"))));
-    for (int i = 0; i < 200; ++i) client.RoundTrip();  // warm-up
+    if (mode != "idle") {
+      for (int i = 0; i < 200; ++i) client.RoundTrip();  // warm-up, left out of idle as the runtime's is
+    }
 
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(count));

@@ -154,7 +154,9 @@ int main(int argc, char** argv) {
     KorvelSetting::StartNet();
     RunFramesUntil([&] { return open; });
     if (!open) throw std::runtime_error("the connection did not open");
-    PingPong(route, 200).Run();  // warm-up
+    // Idle measures a connection in its steady state: the warm-up's answered requests would keep
+    // the expiry timer waking at each of their deadlines, a few seconds into the idle window.
+    if (mode != "idle") PingPong(route, 200).Run();  // warm-up
 
     std::vector<double> latencies;
     rusage before{};

@@ -95,7 +95,9 @@ class HostileServer {
       raw->ws.async_accept([this, raw](const boost::system::error_code& acceptError) {
         if (acceptError) return;
         Update([](Stats& stats) { ++stats.handshaken; });
-        raw->ws.next_layer().non_blocking(true);
+        boost::system::error_code unusable;  // never a throw on the server's thread, which would end the test process
+        raw->ws.next_layer().non_blocking(true, unusable);
+        if (unusable) return;
         WriteMore(*raw);
       });
       AcceptNext();
