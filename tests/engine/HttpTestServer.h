@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "ClosedPort.h"
+
 /// A tiny HTTP/1.1 server on 127.0.0.1 (ephemeral port) for tests: one connection at a time,
 /// each answered by `handler` and closed; over TLS when given a certificate. Stops and joins on
 /// destruction.
@@ -167,18 +169,8 @@ class HttpTestServer {
     });
   }
 
-  /// A loopback port with nothing listening on it (bound, then closed).
-  static std::uint16_t ClosedPort() {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-  }
+  /// A loopback port with nothing listening on it.
+  static std::uint16_t ClosedPort() { return Korvel::Testing::ClosedLoopbackPort(); }
 
  private:
   static SSL_CTX* MakeContext(const Tls& tls) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ClosedPort.h"
 #include "ConnectionFixture.h"
 #include "HostileServer.h"
 #include "LoopWatchdog.h"
@@ -167,10 +168,7 @@ TEST_F(ClientManagerTest, HeartbeatEverySecondFromTheOpen) {
 }
 
 TEST_F(ClientManagerTest, FailedAttemptAnswersFalseAndRaisesNothing) {
-  manager->port = [] {
-    DevServer::GameServer gone;  // a port nothing listens on once it is gone
-    return gone.Port();
-  }();
+  manager->port = Korvel::Testing::ClosedLoopbackPort();
   EXPECT_EQ(ConnectAndWait(), false);
   EXPECT_FALSE(manager->ConnectState());
   EXPECT_TRUE(closedCodes.empty());

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ClosedPort.h"
 #include "EventLog.h"
 #include "korvel/devserver/GameServer.h"
 
@@ -153,12 +154,7 @@ TEST_P(FailedAttemptTest, RaisesErrorThenClose1006) {
 }
 
 std::string NothingListening(GameServer&) {
-  std::uint16_t port = 0;
-  {
-    GameServer gone;
-    port = gone.Port();
-  }
-  return "ws://127.0.0.1:" + std::to_string(port) + "/websocket?token=t";
+  return "ws://127.0.0.1:" + std::to_string(Korvel::Testing::ClosedLoopbackPort()) + "/websocket?token=t";
 }
 
 INSTANTIATE_TEST_SUITE_P(
