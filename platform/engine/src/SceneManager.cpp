@@ -144,14 +144,21 @@ void CollectUnregisteredTypes(const nlohmann::json& object, std::vector<std::str
   }
 }
 
+// A prefab's objects: the list under "objects", or the root itself as the one object.
+nlohmann::json PrefabObjects(const nlohmann::json& root) {
+  if (root.is_object() && root.contains("objects")) return root["objects"];
+  nlohmann::json one = nlohmann::json::array();
+  one.push_back(root);
+  return one;
+}
+
 }  // namespace
 
 std::vector<std::string> Prefab::UnregisteredComponentTypes() const {
   std::vector<std::string> found;
-  if (root_.is_object() && root_.contains("objects") && root_["objects"].is_array()) {
-    for (const auto& object : root_["objects"]) CollectUnregisteredTypes(object, found);
-  } else {
-    CollectUnregisteredTypes(root_, found);
+  const nlohmann::json objects = PrefabObjects(root_);
+  if (objects.is_array()) {
+    for (const auto& object : objects) CollectUnregisteredTypes(object, found);
   }
   return found;
 }
@@ -180,13 +187,7 @@ void Resources::Register(std::string name, nlohmann::json root) {
 std::shared_ptr<GameObject> Instantiate(const std::shared_ptr<Prefab>& prefab,
                                         const std::shared_ptr<GameObject>& parent) {
   if (!prefab) throw Korvel::ArgumentNullError("prefab");
-  const nlohmann::json& root = prefab->root();
-  nlohmann::json one = nlohmann::json::array();
-  if (root.is_object() && root.contains("objects")) {
-    one = root["objects"];
-  } else {
-    one.push_back(root);
-  }
+  const nlohmann::json one = PrefabObjects(prefab->root());
   if (one.size() != 1) throw Korvel::DecodingError("a prefab holds exactly one root object");
   auto built = detail::World::Get().Build(one, parent);
   return built.empty() ? nullptr : built.front();
